@@ -89,6 +89,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 Result<Value> parse(std::string_view text, int max_depth) {
+  // nlohmann skips a leading byte-order mark on its own; only whitespace may precede the value.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("marca de ordem de bytes antes do JSON");
   Builder builder(max_depth);
   // strict = true: only whitespace may follow the value.
   nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);

@@ -60,7 +60,8 @@ TEST(JsonReader, AcceptsAndRefusesRecords) {
       {R"(["name","a"])", false},
       {R"("name")", false},
       {"", false},
-      {"{\"name\":\"\xff\"}", false},  // invalid UTF-8 inside a string
+      {"\xEF\xBB\xBF{\"name\":\"a\"}", false},  // a byte-order mark is not whitespace
+      {"{\"name\":\"\xff\"}", false},           // invalid UTF-8 inside a string
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_record(c.text).has_value(), c.ok) << c.text;

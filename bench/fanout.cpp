@@ -1,0 +1,86 @@
+// CPU cost of each additional connected viewer, as % of one core of the host process, measured
+// side by side with 0, 1 and 3 headless Chromium viewers at 1080p30 and 1080p60. The video is a
+// clip encoded before measuring, so the figures hold the WebRTC side only (pipelines,
+// payloading, SRTP, sockets).
+//
+//   build/bench/fanout [seconds per measurement, default 8]
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "browser_harness.h"
+#include "test_live.h"
+
+namespace {
+
+using namespace cvx::rtc::testing;
+using Clock = std::chrono::steady_clock;
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// % of one core used by this process over `seconds`.
+double measure(int seconds) {
+  const double cpu0 = cpu_seconds();
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  return 100.0 * (cpu_seconds() - cpu0) / wall;
+}
+
+struct Row {
+  const char* name;
+  int fps;
+  int kbps;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 8;
+  if (!browser_tools_available()) {
+    std::fprintf(stderr, "fanout: node, tools/node_modules or /usr/bin/chromium missing\n");
+    return 2;
+  }
+  std::printf("%-10s %8s %8s %8s %14s %14s\n", "stream", "0 (%)", "1 (%)", "3 (%)", "1st viewer",
+              "per viewer 1-3");
+  for (const Row row : {Row{"1080p30", 30, 4000}, Row{"1080p60", 60, 8000}}) {
+    TestLive live(
+        {.source = {.width = 1920, .height = 1080, .fps = row.fps, .kbps = row.kbps, .replay = true}});
+    if (live.viewer_url().empty()) {
+      std::fprintf(stderr, "fanout: no room\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double none = measure(seconds);
+    double one = 0;
+    double three = 0;
+    {
+      Viewers viewers(live.viewer_url(), 1, "um", 1'000'000, seconds + 60);
+      if (!viewers.wait_frames(0, 60)) return 1;
+      one = measure(seconds);
+    }
+    {
+      Viewers viewers(live.viewer_url(), 3, "tres", 1'000'000, seconds + 90);
+      for (int i = 0; i < 3; ++i) {
+        if (!viewers.wait_frames(i, 60)) return 1;
+      }
+      three = measure(seconds);
+    }
+    std::printf("%-10s %8.1f %8.1f %8.1f %13.2f%% %13.2f%%\n", row.name, none, one, three, one - none,
+                (three - one) / 2.0);
+    std::fflush(stdout);
+  }
+  std::printf("target: under 5%% of a core per viewer at 1080p30\n");
+  return 0;
+}

@@ -1,0 +1,223 @@
+// Glass to glass: the time from a change on the screen to the frame showing it, decoded in a
+// headless Chromium viewer. A private 1920x1080 Xvfb shows a time code (the wall clock in ms,
+// as 32 black and white blocks) that this program repaints every 2 ms; the live broadcasts the
+// monitor through the community server stand-in; the viewer page decodes the code of every
+// presented frame. Median and 95th percentile at 30 and 60 fps, on a static desktop and with a
+// band of scrolling text, and the frames the video thread sent per 10 s at 60 fps.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser_harness.h"
+#include "core/json.h"
+#include "live/live_thread.h"
+#include "platform/video_platform.h"
+
+// Last: Xlib defines macros (None, Status, …) that clash with names in the headers above.
+#include <X11/Xlib.h>
+
+using namespace cvx;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PrivateScreen {
+ public:
+  PrivateScreen() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    const auto n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n > 1) name_ = ":" + std::string(buf, buf + n - 1);
+  }
+  ~PrivateScreen() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// Repaints the time code (and, when busy, moves a band of text) until stopped.
+class Painter {
+ public:
+  Painter(const std::string& display, bool busy) : busy_(busy) {
+    thread_ = std::thread([this, display] { run(display); });
+  }
+  ~Painter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void run(const std::string& name) {
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) return;
+    const Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetForeground(d, gc, 0x303030);
+    XFillRectangle(d, root, gc, 0, 0, 1920, 1080);
+    int scroll = 0;
+    auto last_scroll = std::chrono::steady_clock::now();
+    while (!stop_) {
+      const auto ms = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     std::chrono::system_clock::now().time_since_epoch())
+                                                     .count() %
+                                                 2147483648LL);
+      for (int i = 0; i < 32; ++i) {
+        XSetForeground(d, gc, (ms >> (31 - i)) & 1 ? 0xFFFFFF : 0x000000);
+        XFillRectangle(d, root, gc, i * 24, 0, 24, 24);
+      }
+      if (busy_ && std::chrono::steady_clock::now() - last_scroll >= 16ms) {
+        last_scroll = std::chrono::steady_clock::now();
+        scroll = (scroll + 4) % 1920;
+        XSetForeground(d, gc, 0x202060);
+        XFillRectangle(d, root, gc, 0, 300, 1920, 480);
+        XSetForeground(d, gc, 0xF0F0F0);
+        for (int line = 0; line < 30; ++line) {
+          const std::string text = fmt::format(
+              "linha {:02} · texto rolando pela tela para ocupar o codificador com conteúdo que muda a cada "
+              "quadro ",
+              line);
+          XDrawString(d, root, gc, 1920 - scroll - (line * 37) % 400, 316 + line * 16, text.c_str(),
+                      static_cast<int>(text.size()));
+        }
+      }
+      XFlush(d);
+      std::this_thread::sleep_for(2ms);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  }
+  bool busy_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+struct Figures {
+  double median = 0, p95 = 0, viewer_fps = 0, sent_per_10s = 0;
+  std::size_t samples = 0;
+};
+
+Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
+                const std::string& display) {
+  Painter painter(display, busy);
+  live::LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
+  params.fps = fps;
+  params.max_height = 1080;
+  params.bitrate_kbps = 8000;
+  params.access = live::ServerAccess{live::ServerAccess::Link{server.ws_url(), std::nullopt}};
+  params.audio = false;
+  params.auto_admit = true;
+  live::LiveTuning tuning;
+  tuning.rtc.loopback_only = true;
+  auto status = std::make_shared<live::SharedLiveStatus>();
+  auto commands =
+      live::start_live(std::move(params), status, live::RepaintCallback([] {}), std::move(tuning));
+  std::string url;
+  for (int i = 0; i < 1500 && url.empty(); ++i) {
+    url = status->snapshot().viewer_url;
+    std::this_thread::sleep_for(20ms);
+  }
+  Figures out;
+  if (url.empty()) return out;
+  std::vector<double> delays, viewer_fps, sent_fps;
+  {
+    rtc::testing::ChildProcess viewer(
+        {"node", rtc::testing::source_dir() + "/bench/glass_to_glass_viewer.js", url}, true, true);
+    // Five seconds to settle, then ten measured.
+    const auto start = std::chrono::steady_clock::now();
+    while (auto line = viewer.read_line()) {
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (elapsed > 17s) break;
+      if (elapsed < 7s) continue;
+      auto value = core::json::parse(*line);
+      if (!value || !value->as_object()) continue;
+      for (const auto& [key, v] : *value->as_object()) {
+        if (key == "delays" && v.as_array()) {
+          for (const auto& d : *v.as_array())
+            if (const auto* i = d.as_integer()) delays.push_back(static_cast<double>(i->magnitude));
+        }
+        if (key == "fps") {
+          if (const auto* i = v.as_integer()) viewer_fps.push_back(static_cast<double>(i->magnitude));
+          if (const auto* r = std::get_if<core::json::Real>(&v.data)) viewer_fps.push_back(r->value);
+        }
+      }
+      sent_fps.push_back(status->snapshot().video.fps);
+    }
+  }
+  commands.send(live::LiveCommand{live::LiveCommand::End{}});
+  for (int i = 0; i < 1500 && !std::holds_alternative<live::LivePhase::Ended>(status->snapshot().phase.value);
+       ++i)
+    std::this_thread::sleep_for(20ms);
+  if (!delays.empty()) {
+    std::sort(delays.begin(), delays.end());
+    out.median = delays[delays.size() / 2];
+    out.p95 = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
+  }
+  out.samples = delays.size();
+  auto mean = [](const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+  };
+  out.viewer_fps = mean(viewer_fps);
+  out.sent_per_10s = mean(sent_fps) * 10.0;
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  if (!rtc::testing::browser_tools_available()) {
+    fmt::print(stderr, "node, the tools' packages or Chromium are missing\n");
+    return 1;
+  }
+  PrivateScreen screen;
+  if (screen.name().empty()) {
+    fmt::print(stderr, "Xvfb did not start\n");
+    return 1;
+  }
+  setenv("DISPLAY", screen.name().c_str(), 1);
+  platform::prepare_video_platform();
+  rtc::testing::CommunityServer server("{}");
+  fmt::print("{:>4} {:>7} {:>10} {:>10} {:>8} {:>11} {:>14}\n", "fps", "content", "median ms", "p95 ms",
+             "samples", "viewer fps", "sent per 10 s");
+  for (bool busy : {false, true}) {
+    for (std::uint32_t fps : {30u, 60u}) {
+      const auto f = measure(server, fps, busy, screen.name());
+      fmt::print("{:>4} {:>7} {:>10.1f} {:>10.1f} {:>8} {:>11.1f} {:>14.0f}\n", fps, busy ? "busy" : "static",
+                 f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,20 @@
+# Turns a PEM bundle into a C++ source that holds each certificate as its own string, so the
+# program carries its trusted roots instead of reading the system store.
+# Usage: cmake -DINPUT=<bundle.pem> -DOUTPUT=<file.cpp> -P embed_roots.cmake
+file(READ "${INPUT}" bundle)
+string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[A-Za-z0-9+/=\r\n]+-----END CERTIFICATE-----" certs "${bundle}")
+list(LENGTH certs count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no certificate in ${INPUT}")
+endif()
+set(out "// Generated from ${INPUT} at build time; do not edit.\n")
+string(APPEND out "#include <string_view>\n\n#include \"app/trusted_roots_data.h\"\n\n")
+string(APPEND out "namespace cvx::app {\n\nconst std::string_view kTrustedRootCertificates[] = {\n")
+foreach(cert IN LISTS certs)
+  string(REPLACE "\r" "" cert "${cert}")
+  string(APPEND out "    R\"pem(${cert}\n)pem\",\n")
+endforeach()
+string(APPEND out "};\n\nconst std::size_t kTrustedRootCount = ${count};\n\n}  // namespace cvx::app\n")
+file(WRITE "${OUTPUT}.tmp" "${out}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

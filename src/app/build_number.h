@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace cvx::app {
+
+// Parses a build number: an optional "+", then one or more ASCII digits and nothing else
+// (no spaces are trimmed), at most 4294967295. Anything else gives 0, "unknown".
+std::uint32_t parse_build_number(std::string_view text);
+
+// The running Windows' build number, read afresh on each call; 0 when unknown (always on Linux).
+std::uint32_t read_windows_build_number();
+
+}  // namespace cvx::app

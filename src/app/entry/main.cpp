@@ -1,0 +1,23 @@
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "app/host_road.h"
+#include "app/link.h"
+#include "app/road.h"
+#include "app/watch_road.h"
+#include "platform/video_platform.h"
+
+int main(int argc, char** argv) {
+  // Before any other thread or window library touches the display connection.
+  cvx::platform::prepare_video_platform();
+
+  // Only opening app links from other programs depends on this; start-up goes on regardless.
+  (void)cvx::app::register_url_protocol();
+
+  cvx::app::Road road = cvx::app::choose_road(cvx::app::first_argument(argc, argv));
+  if (auto* watch = std::get_if<cvx::app::WatchRoad>(&road))
+    return cvx::app::run_watch_road(watch->watch_page);
+  return cvx::app::run_host_window(std::move(std::get<cvx::app::HostRoad>(road).argument));
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cvx::app {
+
+// Runs the host window on the main thread until it closes, handing it the command-line
+// argument unchanged; returns the process's exit code. Implemented by the host window.
+int run_host_window(std::optional<std::string> argument);
+
+}  // namespace cvx::app

@@ -1,0 +1,24 @@
+#include "app/log.h"
+
+#include <string>
+
+#include "platform/environment.h"
+#include "platform/files.h"
+
+namespace cvx::app {
+
+void append_log_line(std::string_view message) {
+  try {
+    const auto file = platform::environment_variable("CORVALUMETRIX_LOG");
+    if (!file) return;
+    std::string line;
+    line.reserve(message.size() + 1);
+    line.append(message);
+    line += '\n';
+    (void)platform::append_to_file(*file, line);
+  } catch (...) {
+    // The log must never take its caller down.
+  }
+}
+
+}  // namespace cvx::app

@@ -1,0 +1,300 @@
+#include "app/update.h"
+
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "app/app_version.h"
+#include "app/http_client.h"
+#include "core/json.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/release_publisher.h"
+
+namespace cvx::app {
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    std::size_t end = host.find('.', start);
+    if (end == std::string_view::npos) end = host.size();
+    const std::string_view part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (parts == 0 && value != 127)) return false;
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+core::Failure status_failure(long status) {
+  return core::Failure{fmt::format("status HTTP {}", status), {}};
+}
+
+// GET with the given limits: the answer's body, or the failure of the exchange.
+core::Result<std::string> get(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body,
+                              const std::string& context) {
+  HttpRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  request.max_body_size = max_body;
+  auto response = http_request(request);
+  if (!response) return std::unexpected(std::move(response.error()).wrapped(context));
+  if (response->status >= 400) return std::unexpected(status_failure(response->status).wrapped(context));
+  if (response->body_error) return std::unexpected(*response->body_error);
+  return std::move(response->body);
+}
+
+core::Failure system_failure(const std::error_code& ec) {
+  return core::Failure{ec.message(), {}};
+}
+
+}  // namespace
+
+core::Result<Remote> read_remote(std::string_view body) {
+  auto value = core::json::parse(body);
+  if (!value) return std::unexpected(value.error());
+  Remote remote;
+  auto read = core::json::read_fields(*value, {
+                                                  core::json::required("version", remote.version),
+                                                  core::json::required("sha256", remote.sha256),
+                                              });
+  if (!read) return std::unexpected(read.error());
+  return remote;
+}
+
+std::string to_hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0f]);
+  }
+  return text;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return to_hex_lower(digest);
+}
+
+bool digest_matches(std::string_view computed, std::string_view published) {
+  computed = trim(computed);
+  published = trim(published);
+  if (computed.size() != published.size()) return false;
+  for (std::size_t i = 0; i < computed.size(); ++i)
+    if (lower(computed[i]) != lower(published[i])) return false;
+  return true;
+}
+
+std::filesystem::path old_exe_path(const std::filesystem::path& executable) {
+  std::filesystem::path old = executable;
+  old.replace_extension(".old.exe");
+  return old;
+}
+
+core::Result<void> check_update_site(std::string_view site) {
+  const std::size_t separator = site.find("://");
+  if (separator == std::string_view::npos) return core::fail("o site da atualização não usa https");
+  std::string scheme;
+  for (char c : site.substr(0, separator)) scheme.push_back(lower(c));
+  if (scheme == "https") return {};
+  std::string_view authority = site.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  std::string host_lower;
+  for (char c : host) host_lower.push_back(lower(c));
+  if (scheme == "http" && authority.find('@') == std::string_view::npos && is_loopback_host(host_lower))
+    return {};
+  return core::fail("o site da atualização não usa https");
+}
+
+UpdateFiles real_update_files() {
+  UpdateFiles files;
+  files.write_new = [](const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                       const std::filesystem::path& like) -> core::Result<void> {
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+    if (!file) return std::unexpected(system_failure(std::error_code(errno, std::generic_category())));
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int error = written ? 0 : errno;
+    const bool closed = std::fclose(file) == 0;
+    if (written && !closed) error = errno;
+    std::error_code ec;
+    if (!written || !closed) {
+      std::filesystem::remove(path, ec);
+      return std::unexpected(system_failure(std::error_code(error, std::generic_category())));
+    }
+    const auto permissions = std::filesystem::status(like, ec).permissions();
+    if (!ec) std::filesystem::permissions(path, permissions, ec);
+    if (ec) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return std::unexpected(system_failure(ec));
+    }
+    return {};
+  };
+  files.rename = [](const std::filesystem::path& from,
+                    const std::filesystem::path& to) -> core::Result<void> {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return std::unexpected(system_failure(ec));
+    return {};
+  };
+  files.remove = [](const std::filesystem::path& path) -> core::Result<void> {
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec)) return std::unexpected(system_failure(ec));
+    return {};
+  };
+  return files;
+}
+
+UpdateSystem platform_update_system() {
+  UpdateSystem system;
+  system.executable_path = [] { return platform::executable_path(); };
+  system.publisher_supported = [] { return platform::release_publisher_supported(); };
+  system.check_publisher = [](std::span<const std::uint8_t> bytes) {
+    return platform::check_release_publisher(bytes);
+  };
+  system.files = real_update_files();
+  system.restart = [](const std::filesystem::path& executable) { return restart_app(executable); };
+  return system;
+}
+
+core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_view site,
+                                                                    const UpdateSystem& system) {
+  // A site comes from any link the program was opened with: never fetch code in the clear.
+  if (auto allowed = check_update_site(site); !allowed) return std::unexpected(allowed.error());
+
+  auto manifest = get(fmt::format("{}/app/version.json", site), system.manifest_timeout, kMaxManifestSize,
+                      "versão do app");
+  if (!manifest) return std::unexpected(manifest.error());
+  auto remote = read_remote(*manifest);
+  if (!remote) return std::unexpected(remote.error());
+  if (remote->version <= APP_VERSION) return std::optional<std::uint32_t>{};
+  if (auto supported = system.publisher_supported(); !supported) return std::unexpected(supported.error());
+
+  auto download = get(fmt::format("{}/app/Corvalumetrix.exe", site), system.download_timeout,
+                      kMaxDownloadSize, "download do app");
+  if (!download) return std::unexpected(download.error());
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(download->data()),
+                                            download->size());
+  if (!digest_matches(sha256_hex(bytes), remote->sha256))
+    return core::fail("o download veio corrompido (hash diferente)");
+  if (auto trusted = system.check_publisher(bytes); !trusted)
+    return std::unexpected(std::move(trusted.error()).wrapped("a versão nova não é do mesmo editor"));
+
+  auto executable = system.executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  const std::filesystem::path old = old_exe_path(*executable);
+
+  // The new bytes are complete on disk before the running executable is moved aside.
+  std::filesystem::path fresh = *executable;
+  fresh += fmt::format(".{:08x}.new", std::random_device{}());
+  if (auto written = system.files.write_new(fresh, bytes, *executable); !written)
+    return std::unexpected(std::move(written.error()).wrapped("não consegui gravar a versão nova"));
+
+  (void)system.files.remove(old);
+  if (auto moved = system.files.rename(*executable, old); !moved) {
+    (void)system.files.remove(fresh);
+    return std::unexpected(
+        std::move(moved.error()).wrapped("não consegui trocar o app (a pasta é protegida?)"));
+  }
+  if (auto placed = system.files.rename(fresh, *executable); !placed) {
+    (void)system.files.rename(old, *executable);
+    (void)system.files.remove(fresh);
+    return std::unexpected(std::move(placed.error()).wrapped("não consegui gravar a versão nova"));
+  }
+  return std::optional<std::uint32_t>{remote->version};
+}
+
+void run_update_thread(std::string site, std::shared_ptr<SharedUpdateStatus> status,
+                       std::shared_ptr<GuiContext> gui, UpdateSystem system) {
+  try {
+    // Taken before the install renames the running image.
+    auto executable = system.executable_path();
+    auto installed = check_and_install_update(site, system);
+    if (installed && *installed && executable) {
+      set_update_status(*status, *gui, UpdateState::Updating, **installed);
+      if (system.restart(*executable)) {
+        std::this_thread::sleep_for(system.close_delay);
+        gui->request_close();
+        return;
+      }
+    }
+    set_update_status(*status, *gui, UpdateState::Done, 0);
+  } catch (...) {
+    try {
+      set_update_status(*status, *gui, UpdateState::Done, 0);
+    } catch (...) {
+    }
+  }
+}
+
+core::Result<void> restart_app(const std::filesystem::path& executable) {
+  auto arguments = platform::own_arguments();
+  if (!arguments) return std::unexpected(arguments.error());
+  return platform::start_process(executable, *arguments);
+}
+
+DeleteSteps real_delete_steps() {
+  DeleteSteps steps;
+  steps.remove = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::remove(path, ec) && !ec;
+  };
+  steps.exists = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    return !ec && present;
+  };
+  steps.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+  return steps;
+}
+
+void delete_old_exe(const std::filesystem::path& path, const DeleteSteps& steps) {
+  constexpr int kAttempts = 20;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (steps.remove(path)) return;
+    if (!steps.exists(path)) return;
+    if (attempt < kAttempts) steps.sleep(std::chrono::milliseconds(500));
+  }
+}
+
+}  // namespace cvx::app

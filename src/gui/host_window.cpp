@@ -1,0 +1,291 @@
+// The host road: the GLFW window with its OpenGL 3.3 context and Dear ImGui on top. The loop
+// sleeps until an input event, a repaint request from another thread or a timed repaint.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "app/host_road.h"
+#include "app/window_icon.h"
+#include "gui/draw.h"
+#include "gui/fonts.h"
+#include "gui/screens.h"
+#include "gui/startup.h"
+#include "gui/ui.h"
+
+namespace cvx::gui {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string g_glfw_error;
+
+class GlfwWindowContext final : public WindowContext {
+ public:
+  void request_repaint() override {
+    repaint_.store(true);
+    wake();
+  }
+  void request_close() override {
+    close_.store(true);
+    wake();
+  }
+  void request_repaint_after(std::chrono::milliseconds delay) override {
+    const auto at = (Clock::now() + delay).time_since_epoch().count();
+    auto current = deadline_.load();
+    while ((current == 0 || at < current) && !deadline_.compare_exchange_weak(current, at)) {
+    }
+  }
+
+  bool take_repaint() { return repaint_.exchange(false); }
+  bool close_requested() const { return close_.load(); }
+  std::optional<Clock::time_point> deadline() const {
+    const auto d = deadline_.load();
+    if (d == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(d));
+  }
+  void clear_deadline_if_passed() {
+    auto d = deadline_.load();
+    if (d != 0 && Clock::time_point(Clock::duration(d)) <= Clock::now())
+      deadline_.compare_exchange_strong(d, 0);
+  }
+  void set_alive(bool alive) {
+    std::lock_guard lock(mutex_);
+    alive_ = alive;
+  }
+
+ private:
+  void wake() {
+    std::lock_guard lock(mutex_);
+    if (alive_) glfwPostEmptyEvent();
+  }
+
+  std::atomic<bool> repaint_{false};
+  std::atomic<bool> close_{false};
+  std::atomic<Clock::rep> deadline_{0};
+  std::mutex mutex_;
+  bool alive_ = false;
+};
+
+// Frames still to draw after an input event: ImGui settles hover and click states over a few.
+int g_pending_frames = 3;
+void note_input() {
+  g_pending_frames = 3;
+}
+
+std::optional<std::vector<char>> read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file.good() && !file.eof()) return std::nullopt;
+  return bytes;
+}
+
+// Latin-1, general punctuation, arrows, technical, geometric shapes and miscellaneous symbols.
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0,
+                                0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x27F0, 0x27FF, 0};
+
+class FontSet {
+ public:
+  void load(ImGuiIO& io) {
+    for (const FontFile& file : host_font_files()) {
+      auto bytes = read_file(file.path);
+      if (!bytes || bytes->empty()) continue;
+      if (file.name == "segoe-bold")
+        bold_ = std::move(*bytes);
+      else {
+        data_[file.name] = std::move(*bytes);
+        loaded_.push_back(file.name);
+      }
+    }
+    family_ = proportional_family(loaded_);
+    constexpr float sizes[] = {ui::kSmallSize, ui::kBodySize, 15.f, 16.f, 17.f, 18.f, ui::kHeadingSize};
+    for (float size : sizes)
+      for (bool strong : {false, true}) fonts_[{size, strong}] = add(io, size, strong);
+    io.FontDefault = fonts_[{ui::kBodySize, false}];
+  }
+
+  ImFont* get(float size, bool strong) const {
+    auto it = fonts_.find({size, strong});
+    if (it == fonts_.end()) it = fonts_.find({ui::kBodySize, strong});
+    return it == fonts_.end() ? nullptr : it->second;
+  }
+
+ private:
+  ImFont* add_bytes(ImGuiIO& io, std::vector<char>& bytes, float size, bool merge) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.MergeMode = merge;
+    config.OversampleH = 1;
+    return io.Fonts->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size, &config,
+                                          kGlyphRanges);
+  }
+
+  ImFont* add(ImGuiIO& io, float size, bool strong) {
+    ImFont* font = nullptr;
+    for (const std::string& name : family_) {
+      const bool merge = font != nullptr;
+      ImFont* added = nullptr;
+      if (name == "default") {
+        ImFontConfig config;
+        config.MergeMode = merge;
+        config.SizePixels = size;
+        added = io.Fonts->AddFontDefault(&config);
+      } else if (name == "segoe" && strong && !bold_.empty()) {
+        added = add_bytes(io, bold_, size, merge);
+      } else {
+        added = add_bytes(io, data_[name], size, merge);
+      }
+      if (!font) font = added;
+    }
+    return font;
+  }
+
+  std::map<std::string, std::vector<char>> data_;
+  std::vector<char> bold_;
+  std::vector<std::string> loaded_;
+  std::vector<std::string> family_;
+  std::map<std::pair<float, bool>, ImFont*> fonts_;
+};
+
+void set_window_icon(GLFWwindow* window) {
+  auto icon = app::decode_window_icon();
+  if (!icon) return;
+  GLFWimage image{icon->width, icon->height, icon->pixels.data()};
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+void install_input_callbacks(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
+  glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { note_input(); });
+  glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { note_input(); });
+  glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { note_input(); });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { note_input(); });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
+  glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
+  glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
+}
+
+void wait_for_work(GlfwWindowContext& context, bool animating) {
+  if (g_pending_frames > 0) {
+    --g_pending_frames;
+    glfwPollEvents();
+    return;
+  }
+  if (context.take_repaint()) {
+    glfwPollEvents();
+    return;
+  }
+  double timeout = -1;
+  if (animating) timeout = 1.0 / 30;
+  if (auto deadline = context.deadline()) {
+    const double until = std::chrono::duration<double>(*deadline - Clock::now()).count();
+    timeout = timeout < 0 ? std::max(0.0, until) : std::min(timeout, std::max(0.0, until));
+  }
+  if (timeout < 0)
+    glfwWaitEvents();
+  else
+    glfwWaitEventsTimeout(timeout);
+  context.take_repaint();
+}
+
+}  // namespace
+
+int run_window(std::optional<std::string> argument) {
+  glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description ? description : ""; });
+  if (!glfwInit()) {
+    std::fprintf(stderr, "Error: %s\n", g_glfw_error.empty() ? "GLFW não iniciou" : g_glfw_error.c_str());
+    return 1;
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Corvalumetrix");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Corvalumetrix");
+  GLFWwindow* window = glfwCreateWindow(480, 560, "Corvalumetrix", nullptr, nullptr);
+  if (!window) {
+    std::fprintf(stderr, "Error: %s\n", g_glfw_error.empty() ? "a janela não abriu" : g_glfw_error.c_str());
+    glfwTerminate();
+    return 1;
+  }
+  glfwSetWindowSizeLimits(window, 400, 380, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  set_window_icon(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  ImGui::StyleColorsDark();
+  FontSet fonts;
+  fonts.load(io);
+  ui::set_font_table([&fonts](float size, bool strong) { return fonts.get(size, strong); });
+
+  auto context = std::make_shared<GlfwWindowContext>();
+  context->set_alive(true);
+  install_input_callbacks(window);
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330");
+
+  HostApp app =
+      new_host_app(std::move(argument), real_startup_system(context), real_host_services(), context);
+
+  bool animating = false;
+  while (!glfwWindowShouldClose(window) && !context->close_requested()) {
+    wait_for_work(*context, animating);
+    if (glfwWindowShouldClose(window) || context->close_requested()) break;
+    context->clear_deadline_if_passed();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    draw_host_window(app);
+    ImGui::Render();
+    animating = ui::take_animating();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.1f, 0.1f, 0.1f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+  }
+
+  stop_live_on_exit(app);
+  context->set_alive(false);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
+}
+
+}  // namespace cvx::gui
+
+namespace cvx::app {
+
+int run_host_window(std::optional<std::string> argument) {
+  return gui::run_window(std::move(argument));
+}
+
+}  // namespace cvx::app

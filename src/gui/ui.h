@@ -1,0 +1,55 @@
+#pragma once
+
+// Small drawing helpers on top of Dear ImGui: colours, text sizes and styles, spaces, the
+// spinner and framed cards. Every text goes through `shown` here.
+
+#include <functional>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace cvx::gui::ui {
+
+inline const ImVec4 kRed{237 / 255.f, 66 / 255.f, 69 / 255.f, 1.f};
+inline const ImVec4 kGrey{150 / 255.f, 150 / 255.f, 150 / 255.f, 1.f};
+inline const ImVec4 kGreen{87 / 255.f, 242 / 255.f, 135 / 255.f, 1.f};
+
+inline constexpr float kBodySize = 14.f;
+inline constexpr float kSmallSize = 11.f;
+inline constexpr float kHeadingSize = 20.f;
+
+// Fonts baked for every size and style the screens use; chosen by the window at start-up.
+void set_font_table(std::function<ImFont*(float size, bool strong)> table);
+ImFont* font(float size, bool strong);
+
+struct TextStyle {
+  float size = kBodySize;
+  bool strong = false;
+  const ImVec4* colour = nullptr;  // the toolkit's (strong) text colour when null
+  bool wrap = false;
+};
+
+void label(std::string_view text, TextStyle style = {});
+void grey(std::string_view text, bool wrap = false);
+void small_grey(std::string_view text, bool wrap = false);
+void space(float points);
+void spinner();
+
+struct ButtonStyle {
+  float size = kBodySize;
+  bool strong = false;
+  const ImVec4* fill = nullptr;
+  ImVec2 min_size{0, 0};
+  bool small = false;
+  bool enabled = true;
+};
+bool button(std::string_view text, ButtonStyle style = {});
+
+// A frame of the full available width with a fill, an optional stroke, inner margin and rounding.
+void framed(float margin, float rounding, ImU32 fill, const ImU32* stroke,
+            const std::function<void(float inner_width)>& body);
+
+// True once per frame when something on screen animates (a spinner), so the loop keeps drawing.
+bool take_animating();
+
+}  // namespace cvx::gui::ui

@@ -1,0 +1,73 @@
+#include "live/live_status.h"
+
+#include <fmt/format.h>
+
+#include "app/log.h"
+
+namespace cvx::live {
+
+void push_event_log(LiveStatus& status, std::string line) {
+  app::append_log_line(line);
+  status.events.push_back(std::move(line));
+  while (status.events.size() > kMaxEventLogLines) status.events.pop_front();
+}
+
+void update_live_status(SharedLiveStatus& shared, const RepaintCallback& repaint,
+                        const std::function<void(LiveStatus&)>& update) {
+  {
+    std::lock_guard lock(shared.mutex);
+    update(shared.status);
+  }
+  repaint();
+}
+
+void apply_room_ready(LiveStatus& status, std::string_view viewer_url, std::string_view host_name, bool sfu,
+                      const std::optional<AppAccess>& app_access) {
+  status.phase = LivePhase{LivePhase::OnAir{}};
+  status.viewer_url = viewer_url;
+  status.host_name = host_name;
+  status.sfu = sfu;
+  if (app_access) status.app_access = *app_access;
+}
+
+void apply_room_lists(LiveStatus& status, const std::vector<ViewerEntry>& watchers,
+                      const std::vector<ViewerEntry>& pending, bool sfu) {
+  status.watchers = watchers;
+  status.pending = pending;
+  status.sfu = sfu;
+}
+
+void log_peer_state(SharedLiveStatus& shared, const RepaintCallback& repaint, std::string_view peer_id,
+                    bool connected) {
+  {
+    std::lock_guard lock(shared.mutex);
+    LiveStatus& status = shared.status;
+    if (connected) {
+      status.connected.emplace(peer_id);
+    } else {
+      status.connected.erase(std::string(peer_id));
+    }
+    const std::string label =
+        peer_id == kSfuPeerId ? std::string("Cloudflare") : fmt::format("viewer {}", peer_id);
+    push_event_log(status, fmt::format("{}: {}", connected ? "conectado" : "desconectado", label));
+  }
+  repaint();
+}
+
+void store_video_status(SharedLiveStatus& shared, const RepaintCallback& repaint, media::VideoStatus video) {
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.status.video = std::move(video);
+  }
+  repaint();
+}
+
+std::string end_reason_text(std::string_view reason) {
+  if (reason == "idle") return "ninguém assistiu por 10 minutos";
+  if (reason == "host-left") return "a conexão com o servidor caiu";
+  if (reason == "left-voice") return "você saiu da call do Discord";
+  if (reason == "host-closed") return "live encerrada";
+  return std::string(reason);
+}
+
+}  // namespace cvx::live

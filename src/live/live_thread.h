@@ -1,0 +1,26 @@
+#pragma once
+
+// The thread "live": its runtime, the session on it, and the end written into the status.
+
+#include <memory>
+
+#include "core/channel.h"
+#include "live/live_session.h"
+#include "live/live_status.h"
+
+namespace cvx::live {
+
+// Threads that run the live's async tasks; the blocking pool is separate.
+inline constexpr int kLiveWorkerThreads = 2;
+inline constexpr int kLiveBlockingThreads = 4;
+
+// Starts the detached thread "live" and returns the sender of its commands. `tuning` is for
+// tests; the program leaves it as it is.
+core::UnboundedSender<LiveCommand> start_live(LiveParams params, std::shared_ptr<SharedLiveStatus> status,
+                                              RepaintCallback repaint, LiveTuning tuning = {});
+
+// The body of the thread "live". Its last act is to write Ended with the end text and repaint.
+void run_live_thread(LiveParams params, std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint,
+                     core::Receiver<LiveCommand> commands, LiveTuning tuning = {});
+
+}  // namespace cvx::live

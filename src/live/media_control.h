@@ -1,0 +1,81 @@
+#pragma once
+
+// The live's hold on its media threads: the video configuration, (re)starting the video thread
+// and steering it, watching it end, and choosing what sound to capture.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "core/channel.h"
+#include "live/live_status.h"
+#include "live/media_threads.h"
+#include "media/media_records.h"
+
+namespace cvx::live {
+
+// The one message of the window-closed channel.
+struct WindowClosed {};
+
+// The command channel of the running video thread; shared with the keyframe callback.
+struct VideoControlSlot {
+  std::mutex mutex;
+  std::optional<core::UnboundedSender<media::VideoCommand>> sender;
+};
+
+struct MediaControl {
+  explicit MediaControl(media::VideoConfig video_config) : config(std::move(video_config)) {}
+
+  media::VideoConfig config;  // its kbps is the live's current bit rate
+  std::shared_ptr<VideoControlSlot> video_control = std::make_shared<VideoControlSlot>();
+  core::BoundedSender<media::EncodedVideoFrame> video_frames;
+  VideoStatusCallback video_status;
+  core::BoundedSender<media::OpusPacket> audio_packets;
+  std::shared_ptr<SharedLiveStatus> status;
+  RepaintCallback repaint;
+  core::UnboundedSender<WindowClosed> window_closed;
+  std::shared_ptr<std::atomic<bool>> audio_stop;  // of the audio thread started last
+  bool audio_on = false;
+
+  MediaPorts ports;
+  boost::asio::any_io_executor blocking;  // where the video watchers run
+};
+
+// Stops the running video thread (without waiting) and starts one with `config`.
+void restart_video(MediaControl& control, media::VideoConfig config);
+
+// To the running video thread; nothing when none was started or it has ended.
+void send_video_command(MediaControl& control, std::uint32_t code, std::uint32_t value);
+void send_video_command(VideoControlSlot& slot, media::VideoCommand command);
+
+// The keyframe callback's body.
+void request_keyframe(VideoControlSlot& slot);
+
+// Joins the video thread and reports how it ended (runs on the blocking pool).
+void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowClosed> window_closed,
+                        std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint);
+
+// Stops the previous audio thread, starts one when there is something to capture, and shows
+// the choice in the status.
+void choose_audio_source(MediaControl& control, bool on);
+
+// The pid of the Discord client's root process.
+std::optional<std::uint32_t> find_discord_process(const std::vector<ProcessEntry>& processes);
+bool is_discord_exe(const ProcessEntry& entry);
+bool is_discord_name(std::string_view exe_name);
+
+// The packet sink: never waits; a full or closed channel drops the packet.
+void forward_audio_packet(const core::BoundedSender<media::OpusPacket>& packets, media::OpusPacket packet);
+
+// The error sink of the audio thread.
+void report_audio_error(SharedLiveStatus& status, const RepaintCallback& repaint, std::string_view text);
+
+}  // namespace cvx::live

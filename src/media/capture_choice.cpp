@@ -1,0 +1,151 @@
+#include "media/capture_choice.h"
+
+#include <fmt/format.h>
+
+#include "media/capture_sources.h"
+
+namespace cvx::media {
+
+namespace {
+
+std::optional<platform::WindowId> window_of(const VideoConfig& config) {
+  if (const auto* w = std::get_if<CaptureSource::Window>(&config.source.value)) return w->handle;
+  return std::nullopt;
+}
+
+core::Result<CaptureBackend> open_duplication(CaptureContext& context, platform::MonitorId monitor) {
+  auto output = adapter_for_monitor(context.gpu, monitor);
+  if (!output) return std::unexpected(std::move(output.error()));
+  auto duplication = open_desktop_duplication(context.duplication, context.device, *output, monitor);
+  if (!duplication) return std::unexpected(std::move(duplication.error()));
+  return CaptureBackend{std::move(*duplication)};
+}
+
+core::Result<CaptureBackend> open_graphics(CaptureContext& context, const VideoConfig& config) {
+  auto source = open_graphics_capture(context.graphics, context.desktop, context.device, config);
+  if (!source) return std::unexpected(std::move(source.error()));
+  return CaptureBackend{std::move(*source)};
+}
+
+struct Opened {
+  core::Result<CaptureBackend> backend;
+  std::optional<core::Failure> duplication_failure;  // set when duplication was tried and failed
+};
+
+std::string fallback_line(const core::Failure& failure) {
+  return fmt::format("Desktop Duplication indisponível ({}); usando a captura comum", failure.with_causes());
+}
+
+// With fall_back false, a source that would end on Graphics Capture fails instead.
+Opened open_source(CaptureContext& context, const VideoConfig& config, CaptureTarget target, bool fall_back) {
+  std::optional<platform::MonitorId> monitor;
+  if (auto window = window_of(config)) {
+    if (target == CaptureTarget::Monitor) {
+      const auto found = window_fullscreen_monitor(context.desktop, *window);
+      if (found.fullscreen) monitor = found.monitor;
+    }
+  } else {
+    const auto index = std::get<CaptureSource::Monitor>(config.source.value).index;
+    const auto monitors = context.desktop.monitors();
+    if (index < monitors.size()) monitor = monitors[index];
+  }
+  if (!monitor) {
+    if (!fall_back) return {core::fail("a captura de monitor não se aplica agora"), std::nullopt};
+    return {open_graphics(context, config), std::nullopt};
+  }
+  auto duplication = open_duplication(context, *monitor);
+  if (duplication) return {std::move(duplication), std::nullopt};
+  if (!fall_back) return {std::unexpected(duplication.error()), duplication.error()};
+  auto line = fallback_line(duplication.error());
+  if (context.log) context.log(line);
+  context.last_fallback_line = std::move(line);
+  return {open_graphics(context, config), duplication.error()};
+}
+
+}  // namespace
+
+bool CaptureBackend::resized() const {
+  return std::visit([](const auto& s) { return s.resized; }, source);
+}
+
+platform::Size CaptureBackend::source_size() const {
+  if (const auto* d = std::get_if<DesktopDuplication>(&source)) return {d->width, d->height};
+  const auto& size = std::get<GraphicsCaptureSource>(source).content_size;
+  return {static_cast<std::uint32_t>(std::max(size.w, 0)), static_cast<std::uint32_t>(std::max(size.h, 0))};
+}
+
+core::Result<CaptureBackend> open_capture_source(CaptureContext& context, const VideoConfig& config,
+                                                 CaptureTarget target) {
+  return open_source(context, config, target, true).backend;
+}
+
+WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId window) {
+  WindowState state;
+  state.fullscreen = window_fullscreen_monitor(desktop, window).fullscreen;
+  state.foreground = desktop.foreground_window() == window;
+  state.minimized = desktop.is_minimized(window);
+  return state;
+}
+
+CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& config, CaptureBackend& backend,
+                               CaptureCheck& check, platform::Clock::time_point last_check) {
+  const auto window = window_of(config);
+  CaptureTarget target = CaptureTarget::Monitor;
+  if (window) {
+    if (!context.desktop.is_window(*window)) return CheckOutcome::WindowClosed;
+    check.state = measure_window_state(context.desktop, *window);
+    const bool images = check.window_frames > 0 && !backend.is_duplication();
+    target = run_window_policy(check.policy, check.state, images, check.brightness, last_check);
+    if (context.log) {
+      context.log(fmt::format("janela: {} · {} quadros · brilho {} · {} → {}",
+                              format_window_state(check.state), check.window_frames,
+                              format_brightness(check.brightness), backend.method(), target_name(target)));
+    }
+  }
+  check.window_frames = 0;
+  check.brightness.reset();
+
+  const bool mismatch = (target == CaptureTarget::Monitor) != backend.is_duplication();
+  if (!mismatch) {
+    check.last_retry_line.clear();
+    context.last_fallback_line.clear();
+  }
+  if (!mismatch && !backend.resized()) return CheckOutcome::Nothing;
+
+  std::string mismatch_line;
+  if (mismatch) {
+    mismatch_line = fmt::format("captura: {} ({}, atual: {})", target_word(target),
+                                format_window_state(check.state), backend.method());
+  }
+  // A working window capture is kept while duplication stays unavailable: replacing it with
+  // another one every second would rebuild the encoder and force a keyframe each time.
+  if (mismatch && target == CaptureTarget::Monitor && !backend.resized()) {
+    auto opened = open_source(context, config, target, false);
+    if (opened.backend) {
+      check.last_retry_line.clear();
+      context.last_fallback_line.clear();
+      if (context.log) context.log(mismatch_line);
+      backend = std::move(*opened.backend);
+      return CheckOutcome::Replaced;
+    }
+    if (mismatch_line != check.last_retry_line) {
+      if (context.log) context.log(mismatch_line);
+      check.last_retry_line = mismatch_line;
+    }
+    if (opened.duplication_failure) {
+      auto line = fallback_line(*opened.duplication_failure);
+      if (line != context.last_fallback_line) {
+        if (context.log) context.log(line);
+        context.last_fallback_line = std::move(line);
+      }
+    }
+    return CheckOutcome::Nothing;
+  }
+  if (mismatch && context.log) context.log(mismatch_line);
+  auto opened = open_source(context, config, target, true);
+  if (!opened.backend) return CheckOutcome::Nothing;
+  backend = std::move(*opened.backend);
+  return CheckOutcome::Replaced;
+}
+
+}  // namespace cvx::media

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/failure.h"
+#include "media/desktop_duplication.h"
+#include "media/device.h"
+#include "media/graphics_capture.h"
+#include "media/media_records.h"
+#include "media/window_policy.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/duplication.h"
+#include "platform/gpu.h"
+#include "platform/graphics_capture.h"
+
+namespace cvx::media {
+
+inline constexpr std::string_view kMethodDuplication = "Desktop Duplication";
+inline constexpr std::string_view kMethodGraphicsCapture = "Graphics Capture";
+
+using LogFn = std::function<void(std::string_view)>;
+
+// What the capture choice works with, all of the video thread.
+struct CaptureContext {
+  platform::IDesktop& desktop;
+  platform::IGpuSystem& gpu;
+  platform::IDuplicationSystem& duplication;
+  platform::IGraphicsCaptureSystem& graphics;
+  D3dDevice device;
+  LogFn log;
+  // The last "Desktop Duplication indisponível" line written; a retry that fails the same way
+  // does not repeat it.
+  std::string last_fallback_line;
+};
+
+// The open capture source of the video thread.
+struct CaptureBackend {
+  std::variant<DesktopDuplication, GraphicsCaptureSource> source;
+
+  bool is_duplication() const { return source.index() == 0; }
+  DesktopDuplication& duplication() { return std::get<DesktopDuplication>(source); }
+  GraphicsCaptureSource& graphics() { return std::get<GraphicsCaptureSource>(source); }
+  std::string_view method() const { return is_duplication() ? kMethodDuplication : kMethodGraphicsCapture; }
+  bool resized() const;
+  // The size of the images the source delivers.
+  platform::Size source_size() const;
+};
+
+core::Result<CaptureBackend> open_capture_source(CaptureContext& context, const VideoConfig& config,
+                                                 CaptureTarget target);
+
+// The policy's memory between checks, kept by the video thread.
+struct CaptureCheck {
+  WindowPolicy policy;
+  WindowState state;
+  std::uint32_t window_frames = 0;
+  std::optional<float> brightness;
+  // The mismatch line last written while duplication stayed unavailable; it repeats only when
+  // it changes.
+  std::string last_retry_line;
+};
+
+enum class CheckOutcome {
+  Nothing,
+  WindowClosed,
+  Replaced,  // the backend was replaced: rebuild the frame path and the encoder
+};
+
+WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId window);
+
+// The once-a-second check; `last_check` is the clock reading taken when it started.
+CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& config, CaptureBackend& backend,
+                               CaptureCheck& check, platform::Clock::time_point last_check);
+
+}  // namespace cvx::media

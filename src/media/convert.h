@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/failure.h"
+#include "media/device.h"
+#include "platform/converter.h"
+
+namespace cvx::media {
+
+inline constexpr std::size_t kNv12RingSize = 8;
+
+// Where the scaled source goes inside the output, in output pixels.
+struct LetterboxRect {
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const LetterboxRect&) const = default;
+};
+
+// Keeps the source's aspect ratio, centred on black bars; even sizes. A source without width
+// or height gives an empty rectangle.
+LetterboxRect fit_letterbox(std::uint32_t source_width, std::uint32_t source_height,
+                            std::uint32_t output_width, std::uint32_t output_height);
+
+// Turns the captured image into NV12 frames, writing a ring of outputs in turn so a frame handed
+// to the encoder is overwritten only kNv12RingSize frames later.
+struct Nv12Converter {
+  std::unique_ptr<platform::INv12Converter> port;
+  std::size_t next = 0;
+  std::uint32_t input_width = 0;
+  std::uint32_t input_height = 0;
+
+  // The texture captures are copied into and the cursor is drawn onto.
+  platform::ITexture& input_texture() { return port->input_texture(); }
+};
+
+core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platform::PixelFormat format,
+                                                  std::uint32_t source_width, std::uint32_t source_height,
+                                                  std::uint32_t output_width, std::uint32_t output_height,
+                                                  std::uint32_t fps);
+
+// Converts the input texture's current content into the next output and returns it.
+core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter);
+
+}  // namespace cvx::media

@@ -1,0 +1,83 @@
+#include "media/desktop_duplication.h"
+
+#include <algorithm>
+#include <span>
+
+namespace cvx::media {
+
+namespace {
+
+std::pair<std::uint32_t, std::uint32_t> rect_size(const platform::RectI& r) {
+  return {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};
+}
+
+void update_pointer(DesktopDuplication& source, const platform::DuplicationFrameInfo& info) {
+  if (info.last_mouse_update_time != 0) {
+    source.visible = info.pointer_visible;
+    source.x = info.pointer_x;
+    source.y = info.pointer_y;
+  }
+  if (info.pointer_shape_buffer_size == 0) return;
+  source.shape_buffer.resize(info.pointer_shape_buffer_size, 0);
+  auto read = source.duplication->frame_pointer_shape(source.shape_buffer);
+  if (!read) return;  // the old shape stays
+  const auto used = std::min<std::size_t>(source.shape_buffer.size(), read->required_size);
+  const auto& s = read->info;
+  auto shape = convert_pointer_shape(s.type, s.width, s.height, s.pitch,
+                                     std::span<const std::uint8_t>(source.shape_buffer.data(), used),
+                                     s.hotspot_x, s.hotspot_y);
+  if (!shape) return;
+  source.pointer_shape = std::move(*shape);
+  source.shape_changed = true;
+}
+
+}  // namespace
+
+core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplicationSystem& system,
+                                                          const D3dDevice& device,
+                                                          const platform::AdapterOutput& output,
+                                                          platform::MonitorId monitor) {
+  if (!device.device || !output.output) return core::fail("Desktop Duplication", {"sem saída de vídeo"});
+  auto duplicator = system.duplicator(*device.device, *output.output, monitor);
+  if (!duplicator)
+    return std::unexpected(platform::to_failure(duplicator.error()).wrapped("Desktop Duplication"));
+  auto duplication = (*duplicator)->duplicate();
+  if (!duplication) {
+    return std::unexpected(platform::to_failure(duplication.error()).wrapped("Desktop Duplication"));
+  }
+  auto rect = (*duplicator)->desktop_rect();
+  if (!rect) return std::unexpected(platform::to_failure(rect.error()));
+  DesktopDuplication source;
+  source.output = std::move(*duplicator);
+  source.device = device.device;
+  source.duplication = std::move(*duplication);
+  std::tie(source.width, source.height) = rect_size(*rect);
+  return source;
+}
+
+bool acquire_duplication_frame(DesktopDuplication& source, const OnDesktopImage& on_image) {
+  if (!source.duplication) {
+    auto again = source.output->duplicate();
+    if (!again || !*again) return false;
+    source.duplication = std::move(*again);
+    if (auto rect = source.output->desktop_rect()) {
+      if (rect_size(*rect) != std::pair{source.width, source.height}) source.resized = true;
+    }
+  }
+  auto frame = source.duplication->acquire_next_frame();
+  if (!frame) {
+    if (frame.error().code == platform::kDuplicationAccessLost) source.duplication.reset();
+    return false;
+  }
+  update_pointer(source, frame->info);
+  bool delivered = false;
+  if (frame->image) {
+    on_image(*frame->image);
+    frame->image.reset();
+    delivered = true;
+  }
+  (void)source.duplication->release_frame();
+  return delivered;
+}
+
+}  // namespace cvx::media

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "core/channel.h"
+#include "core/failure.h"
+#include "media/capture_choice.h"
+#include "media/convert.h"
+#include "media/cursor.h"
+#include "media/device.h"
+#include "media/encoder.h"
+#include "media/media_records.h"
+#include "platform/clock.h"
+#include "platform/desktop.h"
+#include "platform/duplication.h"
+#include "platform/gpu.h"
+#include "platform/graphics_capture.h"
+
+namespace cvx::media {
+
+using VideoStatusFn = std::function<void(VideoStatus)>;
+
+// Everything of the system the video thread uses, created on that thread.
+struct VideoPorts {
+  platform::IGpuSystem& gpu;
+  platform::IMediaSystem& media;
+  platform::IDesktop& desktop;
+  platform::IDuplicationSystem& duplication;
+  platform::IGraphicsCaptureSystem& graphics;
+  platform::IClock& clock;
+  LogFn log;             // the diagnostic log
+  StderrFn stderr_line;  // the encoder candidates' lines
+};
+
+// The thread's result: true when the captured window no longer exists.
+using VideoResult = core::Result<bool>;
+
+// Source size limited to max_height (width scaled, truncated) and rounded down to even numbers;
+// a size without pixels is a failure.
+core::Result<platform::Size> video_output_size(platform::Size source, std::uint32_t max_height);
+
+// The frame period: 1/fps seconds rounded to whole nanoseconds.
+std::chrono::nanoseconds frame_period(std::uint32_t fps);
+
+// The converter's input format for a game texture of that format.
+platform::PixelFormat converter_input_format(std::uint32_t game_texture_format);
+
+struct FramePath {
+  Nv12Converter converter;
+  std::optional<CursorOverlay> overlay;  // only for Desktop Duplication
+};
+
+core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureBackend& backend,
+                                         platform::Size output, std::uint32_t fps);
+
+// The device: the chosen GPU, else the one showing the source's monitor, else the default.
+core::Result<D3dDevice> choose_video_device(VideoPorts& ports, const VideoConfig& config);
+
+// Runs the capture, conversion and encoding loop until Stop, a closed window or a failure.
+VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
+                               core::Receiver<VideoCommand>& commands,
+                               const core::BoundedSender<EncodedVideoFrame>& frames,
+                               const VideoStatusFn& status);
+
+}  // namespace cvx::media

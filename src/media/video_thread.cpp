@@ -1,0 +1,62 @@
+#include "media/video_thread.h"
+
+#include "app/log.h"
+#include "platform/clock.h"
+#include "platform/duplication.h"
+#include "platform/graphics_capture.h"
+#include "platform/process_snapshot.h"
+#include "platform/video_platform.h"
+
+namespace cvx::media {
+
+VideoResult run_video_thread(const VideoConfig& config, core::Receiver<VideoCommand>& commands,
+                             const core::BoundedSender<EncodedVideoFrame>& frames,
+                             const VideoStatusFn& status) {
+  auto& platform = platform::system_video_platform();
+  auto runtime = platform.media().start_for_this_thread();
+  if (!runtime) return std::unexpected(platform::to_failure(runtime.error()));
+  auto desktop = platform.open_desktop();
+  if (!desktop) return std::unexpected(std::move(desktop.error()));
+  VideoPorts ports{platform.gpu(),
+                   platform.media(),
+                   **desktop,
+                   platform::system_duplication(),
+                   platform::system_graphics_capture(),
+                   platform::SteadyClock::instance(),
+                   [](std::string_view line) { app::append_log_line(line); },
+                   write_stderr_line};
+  auto result = run_video_pipeline(ports, config, commands, frames, status);
+  runtime->reset();  // the media runtime stops after everything of the pipeline is gone
+  return result;
+}
+
+VideoThread::~VideoThread() {
+  join();
+}
+
+std::optional<VideoResult> VideoThread::join() {
+  if (!thread_.joinable()) return std::nullopt;
+  thread_.join();
+  auto result = std::move(*result_);
+  result_.reset();
+  return result;
+}
+
+VideoThread spawn_video_thread(VideoConfig config, core::Receiver<VideoCommand> commands,
+                               core::BoundedSender<EncodedVideoFrame> frames, VideoStatusFn status) {
+  VideoThread handle;
+  handle.result_ = std::make_shared<std::optional<VideoResult>>();
+  handle.thread_ =
+      std::thread([result = handle.result_, config = std::move(config), commands = std::move(commands),
+                   frames = std::move(frames), status = std::move(status)]() mutable {
+        platform::name_this_thread("video");
+        try {
+          *result = run_video_thread(config, commands, frames, status);
+        } catch (...) {
+          // An abnormal end: the joiner finds no result.
+        }
+      });
+  return handle;
+}
+
+}  // namespace cvx::media

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+
+#include "platform/desktop.h"
+#include "platform/platform_error.h"
+#include "platform/texture.h"
+
+namespace cvx::platform {
+
+// The creation steps of the NV12 converter, so the caller can name the one that failed.
+enum class ConverterStage {
+  Enumerator,  // CreateVideoProcessorEnumerator
+  Processor,   // CreateVideoProcessor
+  InputTexture,
+  InputView,
+  OutputTexture,
+  OutputView,
+  Configure,
+};
+
+struct ConverterSpec {
+  PixelFormat input_format = PixelFormat::B8G8R8A8_UNORM;
+  Size source;
+  Size output;
+  std::uint32_t fps = 30;
+  RectI destination;  // where the scaled source goes in the output; the rest is black
+  std::size_t outputs = 8;
+};
+
+// Scales and converts full-range RGB into BT.709 studio-range NV12 (black bars 16/128/128).
+struct INv12Converter {
+  virtual ~INv12Converter() = default;
+  // The source-sized texture that captures are copied into and the cursor is drawn onto.
+  virtual ITexture& input_texture() = 0;
+  virtual TextureRef output(std::size_t index) = 0;
+  // VideoProcessorBlt of the input into output `index`.
+  virtual std::expected<void, PlatformError> blt(std::size_t index) = 0;
+};
+
+}  // namespace cvx::platform

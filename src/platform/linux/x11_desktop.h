@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include "core/failure.h"
+#include "platform/desktop.h"
+
+namespace cvx::platform::linux_ {
+
+// Monitors from RandR (in its order, primary flagged) and the window manager's client windows
+// (or the X tree without a window manager). Opens its own connection: one per thread.
+core::Result<std::unique_ptr<IDesktop>> open_x11_desktop(const char* display_name = nullptr);
+
+}  // namespace cvx::platform::linux_

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/failure.h"
+
+namespace cvx::platform {
+
+// The per-user folder for roaming settings: APPDATA when set; on Linux otherwise
+// $XDG_CONFIG_HOME or ~/.config. Nothing when no such folder can be named.
+std::optional<std::filesystem::path> roaming_app_data_dir();
+
+// The per-user folder for local data: LOCALAPPDATA when set; on Linux otherwise
+// $XDG_DATA_HOME or ~/.local/share. Nothing when no such folder can be named.
+std::optional<std::filesystem::path> local_app_data_dir();
+
+// The full path of the running executable.
+core::Result<std::filesystem::path> executable_path();
+
+// A path as UTF-8 text, whatever cannot be represented replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace cvx::platform

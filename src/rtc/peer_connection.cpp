@@ -1,0 +1,565 @@
+#include "rtc/peer_connection.h"
+
+#define GST_USE_UNSTABLE_API
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtp/rtp.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "core/channel_asio.h"
+#include "rtc/keyframe_requests.h"
+#include "rtc/sdp_track_ids.h"
+
+namespace cvx::rtc {
+namespace asio = boost::asio;
+using core::Result;
+
+namespace {
+
+// gst_init once per process.
+void ensure_gst_initialized() {
+  static std::once_flag once;
+  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+}
+
+// Offers the sdes:mid, sdes:rtp-stream-id and sdes:repaired-rtp-stream-id header extensions on a
+// payloader (the mid one writes `mid`); extensions GStreamer lacks are left out.
+void add_header_extensions(GstElement* payloader, const char* mid) {
+  static constexpr const char* kUris[] = {
+      "urn:ietf:params:rtp-hdrext:sdes:mid",
+      "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id",
+      "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id",
+  };
+  for (guint i = 0; i < G_N_ELEMENTS(kUris); ++i) {
+    GstRTPHeaderExtension* extension = gst_rtp_header_extension_create_from_uri(kUris[i]);
+    if (!extension) continue;
+    gst_rtp_header_extension_set_id(extension, i + 1);  // the ids the codec preferences name
+    if (i == 0 && g_object_class_find_property(G_OBJECT_GET_CLASS(extension), "mid")) {
+      g_object_set(extension, "mid", mid, nullptr);
+    }
+    g_signal_emit_by_name(payloader, "add-extension", extension);
+    gst_object_unref(extension);
+  }
+}
+
+}  // namespace
+
+// ---- shared sample bytes -------------------------------------------------------------------
+
+class SampleData {
+ public:
+  explicit SampleData(GstMemory* memory) : memory_(memory) {}
+  ~SampleData() { gst_memory_unref(memory_); }
+  SampleData(const SampleData&) = delete;
+  SampleData& operator=(const SampleData&) = delete;
+  GstMemory* memory() const { return memory_; }
+
+ private:
+  GstMemory* memory_;
+};
+
+std::shared_ptr<SampleData> make_sample_data(std::vector<std::uint8_t> bytes) {
+  ensure_gst_initialized();
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  GstMemory* memory =
+      gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, owned->data(), owned->size(), 0, owned->size(), owned,
+                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+  return std::make_shared<SampleData>(memory);
+}
+
+namespace {
+
+// ---- tracks --------------------------------------------------------------------------------
+
+class AppSrcTrack final : public SampleTrack {
+ public:
+  AppSrcTrack(GstElement* pipeline, GstElement* appsrc) : pipeline_(pipeline), appsrc_(appsrc) {
+    gst_object_ref(pipeline_);
+    gst_object_ref(appsrc_);
+  }
+  ~AppSrcTrack() override {
+    gst_object_unref(appsrc_);
+    gst_object_unref(pipeline_);
+  }
+
+  Result<void> write_sample(const std::shared_ptr<SampleData>& data,
+                            std::chrono::nanoseconds duration) override {
+    if (!data) return core::fail("amostra vazia");
+    // Explicit per-track time stamps: arrival times squeeze bursts and make the viewer conceal.
+    if (!next_pts_) {
+      GstClock* clock = gst_element_get_clock(pipeline_);
+      if (!clock) return core::fail("pipeline sem relógio");
+      const GstClockTime now = gst_clock_get_time(clock);
+      gst_object_unref(clock);
+      const GstClockTime base = gst_element_get_base_time(pipeline_);
+      next_pts_ = now > base ? now - base : 0;
+    }
+    GstBuffer* buffer = gst_buffer_new();
+    gst_buffer_append_memory(buffer, gst_memory_ref(data->memory()));
+    GST_BUFFER_PTS(buffer) = *next_pts_;
+    GST_BUFFER_DTS(buffer) = *next_pts_;
+    GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
+    *next_pts_ += static_cast<GstClockTime>(duration.count());
+    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    if (flow != GST_FLOW_OK) return core::fail(fmt::format("envio da amostra: {}", gst_flow_get_name(flow)));
+    return {};
+  }
+
+ private:
+  GstElement* pipeline_;
+  GstElement* appsrc_;
+  std::optional<GstClockTime> next_pts_;
+};
+
+// ---- promises ------------------------------------------------------------------------------
+
+// A promise's reply as a structure copy (null when none); the "error" field is checked by callers.
+struct PromiseReply {
+  bool replied = false;
+  GstStructure* reply = nullptr;  // may be null even when replied
+  PromiseReply() = default;
+  PromiseReply(bool r, GstStructure* s) : replied(r), reply(s) {}
+  PromiseReply(PromiseReply&& o) noexcept : replied(o.replied), reply(std::exchange(o.reply, nullptr)) {}
+  PromiseReply& operator=(PromiseReply&& o) noexcept {
+    std::swap(replied, o.replied);
+    std::swap(reply, o.reply);
+    return *this;
+  }
+  ~PromiseReply() {
+    if (reply) gst_structure_free(reply);
+  }
+};
+
+// A GstPromise whose reply reaches an awaiting task; the promise's change callback only sends.
+struct PromiseBridge {
+  GstPromise* promise = nullptr;
+  core::Receiver<PromiseReply> receiver;
+
+  PromiseBridge() {
+    auto [sender, rx] = core::make_bounded_channel<PromiseReply>(1);
+    receiver = std::move(rx);
+    auto* owned = new core::BoundedSender<PromiseReply>(std::move(sender));
+    promise = gst_promise_new_with_change_func(
+        [](GstPromise* p, gpointer user_data) {
+          auto* tx = static_cast<core::BoundedSender<PromiseReply>*>(user_data);
+          const bool replied = gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED;
+          const GstStructure* reply = replied ? gst_promise_get_reply(p) : nullptr;
+          (void)tx->try_send(PromiseReply(replied, reply ? gst_structure_copy(reply) : nullptr));
+        },
+        owned, [](gpointer user_data) { delete static_cast<core::BoundedSender<PromiseReply>*>(user_data); });
+  }
+  ~PromiseBridge() {
+    if (promise) gst_promise_unref(promise);
+  }
+  PromiseBridge(const PromiseBridge&) = delete;
+  PromiseBridge& operator=(const PromiseBridge&) = delete;
+
+  // The reply; a promise dropped without reply (pipeline gone) reads as "no reply".
+  asio::awaitable<PromiseReply> reply() {
+    gst_promise_unref(std::exchange(promise, nullptr));
+    auto r = co_await core::receive(receiver);
+    co_return r ? std::move(*r) : PromiseReply{};
+  }
+};
+
+std::optional<std::string> reply_error(const PromiseReply& r, std::string_view what) {
+  if (!r.replied) return fmt::format("{}: sem resposta", what);
+  if (r.reply && gst_structure_has_field(r.reply, "error")) {
+    GError* error = nullptr;
+    gst_structure_get(r.reply, "error", G_TYPE_ERROR, &error, nullptr);
+    std::string text = error && error->message ? error->message : "erro";
+    if (error) g_error_free(error);
+    return text;
+  }
+  return std::nullopt;
+}
+
+std::string description_text(const GstWebRTCSessionDescription* description) {
+  gchar* text = gst_sdp_message_as_text(description->sdp);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+ConnectionState to_connection_state(GstWebRTCPeerConnectionState state) {
+  switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+      return ConnectionState::New;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+      return ConnectionState::Connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+      return ConnectionState::Connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+      return ConnectionState::Disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+      return ConnectionState::Failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+      return ConnectionState::Closed;
+  }
+  return ConnectionState::Unspecified;
+}
+
+GatheringState to_gathering_state(GstWebRTCICEGatheringState state) {
+  switch (state) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW:
+      return GatheringState::New;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING:
+      return GatheringState::Gathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE:
+      return GatheringState::Complete;
+  }
+  return GatheringState::New;
+}
+
+// Shared with the signal handlers; freed by GLib once every handler is disconnected.
+struct CallbackContext {
+  PeerConnectionEvents events;
+  std::atomic<bool> closed{false};
+};
+
+// The header extensions the payloaders write, under the ids add_header_extensions gives them.
+constexpr std::string_view kExtmapFields =
+    "extmap-1=(string)urn:ietf:params:rtp-hdrext:sdes:mid,"
+    "extmap-2=(string)urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id,"
+    "extmap-3=(string)urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
+
+GstCaps* video_codec_preferences(std::uint32_t ssrc) {
+  return gst_caps_from_string(fmt::format("application/x-rtp,media=(string)video,encoding-name=(string)H264,"
+                                          "payload=(int)102,clock-rate=(int)90000,a-mid=(string)0,"
+                                          "level-asymmetry-allowed=(string)1,packetization-mode=(string)1,"
+                                          "profile-level-id=(string)42e01f,ssrc=(uint){},"
+                                          "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,{}",
+                                          ssrc, kExtmapFields)
+                                  .c_str());
+}
+
+GstCaps* audio_codec_preferences(std::uint32_t ssrc) {
+  return gst_caps_from_string(fmt::format("application/x-rtp,media=(string)audio,encoding-name=(string)OPUS,"
+                                          "payload=(int)111,clock-rate=(int)48000,encoding-params=(string)2,"
+                                          "a-mid=(string)1,minptime=(string)10,useinbandfec=(string)1,"
+                                          "stereo=(string)1,sprop-stereo=(string)1,"
+                                          "maxaveragebitrate=(string)128000,ssrc=(uint){},{}",
+                                          ssrc, kExtmapFields)
+                                  .c_str());
+}
+
+class GstPeerConnection final : public PeerConnection,
+                                public std::enable_shared_from_this<GstPeerConnection> {
+ public:
+  GstPeerConnection(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  ~GstPeerConnection() override {
+    close();
+    if (pipeline_) gst_object_unref(pipeline_);
+  }
+
+  Result<void> build(const PeerConnectionConfig& config, PeerConnectionEvents events);
+
+  std::shared_ptr<SampleTrack> video_track() override { return video_track_; }
+  std::shared_ptr<SampleTrack> audio_track() override { return audio_track_; }
+  asio::awaitable<Result<std::string>> create_offer_and_set_local() override;
+  std::optional<std::string> local_description() override;
+  asio::awaitable<Result<void>> set_remote_answer(std::string sdp) override;
+  void add_ice_candidate(unsigned mline_index, const std::string& candidate) override;
+  void close() override;
+
+ private:
+  void connect(gpointer instance, const char* signal, GCallback callback);
+  void watch_rtcp();
+
+  asio::any_io_executor executor_;
+  std::mutex close_mutex_;  // held through the whole of close()
+  std::mutex mutex_;        // guards the handler list and `closed_`
+  bool closed_ = false;
+  GstElement* pipeline_ = nullptr;
+  GstElement* webrtc_ = nullptr;  // owned by the pipeline
+  std::shared_ptr<CallbackContext> context_;
+  std::vector<std::pair<GObject*, gulong>> handlers_;
+  std::shared_ptr<AppSrcTrack> video_track_;
+  std::shared_ptr<AppSrcTrack> audio_track_;
+};
+
+void GstPeerConnection::connect(gpointer instance, const char* signal, GCallback callback) {
+  // Each closure holds a share of the context; GLib frees it with the closure.
+  auto* share = new std::shared_ptr<CallbackContext>(context_);
+  const gulong id = g_signal_connect_data(
+      instance, signal, callback, share,
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<CallbackContext>*>(data); },
+      GConnectFlags(0));
+  g_object_ref(instance);
+  handlers_.emplace_back(G_OBJECT(instance), id);
+}
+
+CallbackContext* context_of(gpointer data) {
+  return static_cast<std::shared_ptr<CallbackContext>*>(data)->get();
+}
+
+Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerConnectionEvents events) {
+  auto make = [](const char* factory) -> GstElement* { return gst_element_factory_make(factory, nullptr); };
+  pipeline_ = gst_pipeline_new(nullptr);
+  gst_object_ref_sink(pipeline_);
+  webrtc_ = make("webrtcbin");
+  GstElement* vsrc = make("appsrc");
+  GstElement* vpay = make("rtph264pay");
+  GstElement* vqueue = make("queue");
+  GstElement* asrc = make("appsrc");
+  GstElement* apay = make("rtpopuspay");
+  GstElement* aqueue = make("queue");
+  for (GstElement* e : {webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue}) {
+    if (!e) {
+      for (GstElement* other : {webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue}) {
+        if (other) gst_object_unref(gst_object_ref_sink(other));
+      }
+      webrtc_ = nullptr;
+      return core::fail("elemento GStreamer ausente (webrtcbin, appsrc, rtph264pay, rtpopuspay ou queue)");
+    }
+  }
+  gst_bin_add_many(GST_BIN(pipeline_), webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue, nullptr);
+
+  // Drop bus messages: nobody runs a main loop for them, and errors surface through the calls.
+  GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+  gst_bus_set_sync_handler(
+      bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
+  gst_object_unref(bus);
+
+  gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
+  const WebrtcbinIce ice = to_webrtcbin_ice(config.ice_servers);
+  if (ice.stun_server) g_object_set(webrtc_, "stun-server", ice.stun_server->c_str(), nullptr);
+  for (const std::string& turn : ice.turn_servers) {
+    gboolean added = FALSE;
+    g_signal_emit_by_name(webrtc_, "add-turn-server", turn.c_str(), &added);
+  }
+  GstWebRTCICE* agent = nullptr;
+  g_object_get(webrtc_, "ice-agent", &agent, nullptr);
+  if (agent) {
+    g_object_set(agent, "ice-tcp", FALSE, nullptr);
+    if (config.loopback_only) {
+      gboolean added = FALSE;
+      g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &added);
+    }
+    gst_object_unref(agent);
+  }
+
+  GstCaps* vcaps = gst_caps_from_string(
+      "video/x-h264,stream-format=(string)byte-stream,alignment=(string)au,"
+      "profile=(string)constrained-baseline,level=(string)3.1");
+  GstCaps* acaps = gst_caps_from_string("audio/x-opus,channel-mapping-family=(int)0,channels=(int)2");
+  for (auto [src, caps] : {std::pair{vsrc, vcaps}, std::pair{asrc, acaps}}) {
+    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
+                 "max-bytes", guint64{16} << 20, nullptr);
+    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
+    gst_caps_unref(caps);
+  }
+  g_object_set(vpay, "pt", guint{kVideoPayloadType}, "ssrc", guint{config.ssrcs.video}, "config-interval", -1,
+               nullptr);
+  gst_util_set_object_arg(G_OBJECT(vpay), "aggregate-mode", "zero-latency");
+  g_object_set(apay, "pt", guint{kAudioPayloadType}, "ssrc", guint{config.ssrcs.audio}, nullptr);
+  add_header_extensions(vpay, "0");
+  add_header_extensions(apay, "1");
+
+  if (!gst_element_link_many(vsrc, vpay, vqueue, nullptr) ||
+      !gst_element_link_many(asrc, apay, aqueue, nullptr)) {
+    return core::fail("ligar os elementos da conexão");
+  }
+
+  context_ = std::make_shared<CallbackContext>();
+  context_->events = std::move(events);
+
+  GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video),
+                            audio_codec_preferences(config.ssrcs.audio)};
+  GstElement* queues[] = {vqueue, aqueue};
+  bool linked = true;
+  for (int i = 0; i < 2; ++i) {
+    GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
+    GstPad* src = gst_element_get_static_pad(queues[i], "src");
+    linked = linked && sink && src && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    if (sink) {
+      GstWebRTCRTPTransceiver* transceiver = nullptr;
+      g_object_get(sink, "transceiver", &transceiver, nullptr);
+      if (transceiver) {
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     "codec-preferences", preferences[i], nullptr);
+        gst_object_unref(transceiver);
+      }
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid")) {
+        g_object_set(sink, "msid", std::string(kStreamId).c_str(), nullptr);
+      }
+      gst_object_unref(sink);
+    }
+    if (src) gst_object_unref(src);
+    gst_caps_unref(preferences[i]);
+  }
+  if (!linked) return core::fail("ligar as faixas ao webrtcbin");
+
+  connect(webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint, gchar* candidate, gpointer data) {
+            CallbackContext* c = context_of(data);
+            if (c->closed || !c->events.local_candidate) return;
+            std::string text = candidate ? candidate : "";
+            if (text.starts_with("a=")) text.erase(0, 2);
+            c->events.local_candidate(std::move(text));
+          }));
+  connect(webrtc_, "notify::ice-gathering-state",
+          G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+            CallbackContext* c = context_of(data);
+            if (c->closed || !c->events.gathering_state) return;
+            GstWebRTCICEGatheringState state{};
+            g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+            c->events.gathering_state(to_gathering_state(state));
+          }));
+  connect(webrtc_, "notify::connection-state",
+          G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+            CallbackContext* c = context_of(data);
+            if (c->closed || !c->events.connection_state) return;
+            GstWebRTCPeerConnectionState state{};
+            g_object_get(webrtc, "connection-state", &state, nullptr);
+            c->events.connection_state(to_connection_state(state));
+          }));
+  // libnice looks for UPnP routers (SSDP multicast) unless told not to; its agent appears with
+  // the transport elements, before gathering starts.
+  connect(webrtc_, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+            if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent")) return;
+            GObject* nice_agent = nullptr;
+            g_object_get(element, "agent", &nice_agent, nullptr);
+            if (!nice_agent) return;
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(nice_agent), "upnp")) {
+              g_object_set(nice_agent, "upnp", FALSE, nullptr);
+            }
+            g_object_unref(nice_agent);
+          }));
+
+  video_track_ = std::make_shared<AppSrcTrack>(pipeline_, vsrc);
+  audio_track_ = std::make_shared<AppSrcTrack>(pipeline_, asrc);
+
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    return core::fail("iniciar o pipeline da conexão");
+  }
+  return {};
+}
+
+asio::awaitable<Result<std::string>> GstPeerConnection::create_offer_and_set_local() {
+  // The codec preferences carry ssrc and msid: the offer need not wait for the tracks' caps,
+  // which arrive only with the first sample.
+  PromiseBridge offer_promise;
+  g_signal_emit_by_name(webrtc_, "create-offer", nullptr, offer_promise.promise);
+  PromiseReply offer_reply = co_await offer_promise.reply();
+  if (auto e = reply_error(offer_reply, "criar a oferta")) co_return core::fail(*e);
+  GstWebRTCSessionDescription* offer = nullptr;
+  if (offer_reply.reply)
+    gst_structure_get(offer_reply.reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+  if (!offer) co_return core::fail("criar a oferta: resposta sem oferta");
+  std::string text = description_text(offer);
+
+  PromiseBridge local_promise;
+  g_signal_emit_by_name(webrtc_, "set-local-description", offer, local_promise.promise);
+  gst_webrtc_session_description_free(offer);
+  PromiseReply local_reply = co_await local_promise.reply();
+  if (auto e = reply_error(local_reply, "definir a descrição local")) co_return core::fail(*e);
+  watch_rtcp();
+  co_return text;
+}
+
+// The internal RTP session exists only once the local description is set.
+void GstPeerConnection::watch_rtcp() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+  if (!rtpbin) return;
+  GObject* session = nullptr;
+  g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
+  gst_object_unref(rtpbin);
+  if (!session) return;
+  connect(session, "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer* buffer, gpointer data) {
+            CallbackContext* c = context_of(data);
+            if (c->closed || !c->events.keyframe_request) return;
+            GstMapInfo map;
+            if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+            const bool wanted = !collect_keyframe_requests({map.data, map.size}).empty();
+            gst_buffer_unmap(buffer, &map);
+            if (wanted) c->events.keyframe_request();
+          }));
+  g_object_unref(session);
+}
+
+std::optional<std::string> GstPeerConnection::local_description() {
+  GstWebRTCSessionDescription* description = nullptr;
+  g_object_get(webrtc_, "local-description", &description, nullptr);
+  if (!description) return std::nullopt;
+  std::string text = description_text(description);
+  gst_webrtc_session_description_free(description);
+  return text;
+}
+
+asio::awaitable<Result<void>> GstPeerConnection::set_remote_answer(std::string sdp) {
+  GstSDPMessage* message = nullptr;
+  if (gst_sdp_message_new_from_text(sdp.c_str(), &message) != GST_SDP_OK || !message) {
+    co_return core::fail("SDP da resposta ilegível");
+  }
+  if (gst_sdp_message_medias_len(message) == 0) {
+    gst_sdp_message_free(message);
+    co_return core::fail("SDP da resposta sem mídia");
+  }
+  GstWebRTCSessionDescription* answer =
+      gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
+  PromiseBridge promise;
+  g_signal_emit_by_name(webrtc_, "set-remote-description", answer, promise.promise);
+  gst_webrtc_session_description_free(answer);
+  PromiseReply reply = co_await promise.reply();
+  if (auto e = reply_error(reply, "definir a descrição remota")) co_return core::fail(*e);
+  co_return Result<void>{};
+}
+
+void GstPeerConnection::add_ice_candidate(unsigned mline_index, const std::string& candidate) {
+  if (candidate.empty()) return;
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  g_signal_emit_by_name(webrtc_, "add-ice-candidate", mline_index, candidate.c_str());
+}
+
+void GstPeerConnection::close() {
+  // A second caller waits until the first has brought the pipeline down.
+  std::lock_guard close_lock(close_mutex_);
+  std::vector<std::pair<GObject*, gulong>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    handlers.swap(handlers_);
+  }
+  if (context_) context_->closed = true;
+  for (auto [instance, id] : handlers) {
+    if (g_signal_handler_is_connected(instance, id)) g_signal_handler_disconnect(instance, id);
+    g_object_unref(instance);
+  }
+  if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
+}  // namespace
+
+core::Result<std::shared_ptr<PeerConnection>> PeerConnection::create(asio::any_io_executor executor,
+                                                                     const PeerConnectionConfig& config,
+                                                                     PeerConnectionEvents events) {
+  ensure_gst_initialized();
+  auto connection = std::make_shared<GstPeerConnection>(std::move(executor));
+  if (auto built = connection->build(config, std::move(events)); !built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  return connection;
+}
+
+std::string sdp_to_send(std::string_view sdp) {
+  return rewrite_track_ids(sdp, kStreamId, {std::string("video"), std::string("audio")});
+}
+
+unsigned candidate_mline_index(const live::IceCandidate& candidate) {
+  if (candidate.sdp_mline_index) return *candidate.sdp_mline_index;
+  if (candidate.sdp_mid == "1") return 1;
+  return 0;
+}
+
+}  // namespace cvx::rtc

@@ -1,0 +1,260 @@
+// The program's host window in a private X session, used as a person would: started with a
+// server link to the community-server stand-in, clicked with xdotool, watched by a headless
+// Chromium viewer. Screenshots of every screen are kept for a look by eye.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/child_process.h"
+#include "app/community_server.h"
+#include "app/http_client.h"
+#include "app/settings.h"
+#include "app/x_session.h"
+
+namespace cvx::gui {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::eventually;
+
+struct Rgb {
+  int r, g, b;
+};
+
+struct Box {
+  int x0, y0, x1, y1;
+  int width() const { return x1 - x0 + 1; }
+  int height() const { return y1 - y0 + 1; }
+  int cx() const { return (x0 + x1) / 2; }
+  int cy() const { return (y0 + y1) / 2; }
+};
+
+// A screenshot as RGB pixels.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+
+  bool near(int x, int y, Rgb c, int tolerance) const {
+    const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance &&
+           std::abs(p[2] - c.b) <= tolerance;
+  }
+
+  // Connected areas of that colour of at least `min_area` pixels, top to bottom, left to right.
+  std::vector<Box> areas(Rgb c, int tolerance = 3, int min_area = 120) const {
+    std::vector<char> seen(static_cast<std::size_t>(width) * height, 0);
+    std::vector<Box> boxes;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        if (seen[y * width + x] || !near(x, y, c, tolerance)) continue;
+        Box box{x, y, x, y};
+        int area = 0;
+        std::vector<std::pair<int, int>> stack{{x, y}};
+        seen[y * width + x] = 1;
+        while (!stack.empty()) {
+          auto [px, py] = stack.back();
+          stack.pop_back();
+          ++area;
+          box = {std::min(box.x0, px), std::min(box.y0, py), std::max(box.x1, px), std::max(box.y1, py)};
+          for (auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const int nx = px + dx, ny = py + dy;
+            if (nx < 0 || ny < 0 || nx >= width || ny >= height || seen[ny * width + nx]) continue;
+            if (!near(nx, ny, c, tolerance)) continue;
+            seen[ny * width + nx] = 1;
+            stack.push_back({nx, ny});
+          }
+        }
+        if (area >= min_area) boxes.push_back(box);
+      }
+    std::sort(boxes.begin(), boxes.end(),
+              [](const Box& a, const Box& b) { return a.y0 / 4 != b.y0 / 4 ? a.y0 < b.y0 : a.x0 < b.x0; });
+    return boxes;
+  }
+};
+
+// Dear ImGui's dark button and header colours as they land on the window's background.
+constexpr Rgb kButton{36, 70, 109};
+constexpr Rgb kHeader{32, 58, 88};
+constexpr Rgb kRed{237, 66, 69};
+constexpr Rgb kGreen{87, 242, 135};
+
+std::filesystem::path shots_folder() {
+  const char* binary = std::getenv("CVX_BINARY_DIR");
+  std::filesystem::path folder = std::filesystem::path(binary ? binary : ".") / "gui-screenshots";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+std::string http_get(const std::string& url) {
+  app::HttpRequest request;
+  request.url = url;
+  request.timeout = 5s;
+  auto response = app::http_request(request);
+  return response ? response->body : std::string();
+}
+
+// The value of the last `"key":"…"` in a JSON text (enough for the stand-in's state).
+std::string last_string(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const std::size_t at = json.rfind(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + marker.size();
+  return json.substr(start, json.find('"', start) - start);
+}
+
+class HostWindow {
+ public:
+  HostWindow(const test::XSession& x, const std::filesystem::path& home, std::optional<std::string> argument)
+      : x_(x) {
+    std::vector<std::string> argv{CVX_PROGRAM_PATH};
+    if (argument) argv.push_back(*argument);
+    process_ =
+        std::make_unique<ChildProcess>(argv,
+                                       test::EnvChanges{{"DISPLAY", x.display()},
+                                                        {"APPDATA", (home / "appdata").string()},
+                                                        {"LOCALAPPDATA", (home / "local").string()},
+                                                        {"CORVALUMETRIX_HOOK", ""},
+                                                        {"CORVALUMETRIX_ICE_LOOPBACK", "1"},
+                                                        {"CORVALUMETRIX_LOG", (home / "log.txt").string()},
+                                                        {"WINDIR", std::nullopt}},
+                                       home / "program.out");
+    EXPECT_TRUE(eventually([&] { return !(id_ = x.find_window("^Corvalumetrix$")).empty(); }, 30s));
+  }
+
+  const std::string& id() const { return id_; }
+  ChildProcess& process() { return *process_; }
+
+  Shot shoot(const std::string& name) {
+    x_.xdotool("mousemove --window " + id_ + " 3 3");
+    std::this_thread::sleep_for(700ms);  // the window redraws after the pointer moved
+    const std::filesystem::path png = shots_folder() / (name + ".png");
+    test::run_capture("import -display " + x_.display() + " -window " + id_ + " " + png.string() +
+                      " 2>/dev/null");
+    const std::filesystem::path raw = shots_folder() / (name + ".ppm");
+    test::run_capture("convert " + png.string() + " -depth 8 ppm:" + raw.string() + " 2>/dev/null");
+    Shot shot;
+    std::ifstream in(raw, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> shot.width >> shot.height >> maxval;
+    in.get();
+    shot.rgb.resize(static_cast<std::size_t>(shot.width) * shot.height * 3);
+    in.read(reinterpret_cast<char*>(shot.rgb.data()), static_cast<std::streamsize>(shot.rgb.size()));
+    std::filesystem::remove(raw);
+    EXPECT_EQ(magic, "P6") << name;
+    return shot;
+  }
+
+  void click(const Box& box) {
+    x_.xdotool("mousemove --window " + id_ + " " + std::to_string(box.cx()) + " " + std::to_string(box.cy()) +
+               " click 1");
+    std::this_thread::sleep_for(300ms);
+  }
+
+ private:
+  const test::XSession& x_;
+  std::unique_ptr<ChildProcess> process_;
+  std::string id_;
+};
+
+TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
+  test::XSession x;
+  test::CommunityServer server;
+  std::string pattern = (std::filesystem::temp_directory_path() / "cvx-gui-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path home = pattern;
+  std::cout << "screenshots: " << shots_folder() << "\n";
+
+  // Direct sending and no sound keep the test to one browser and no sound server.
+  app::Settings settings;
+  settings.sfu = false;
+  settings.audio = false;
+  settings.fps = 30;
+  settings.max_height = 720;
+  std::filesystem::create_directories(home / "appdata" / "Corvalumetrix");
+  std::ofstream(home / "appdata" / "Corvalumetrix" / "config.json") << app::render_settings(settings);
+
+  {
+    HostWindow welcome(x, home, std::nullopt);
+    EXPECT_EQ(x.window_size(welcome.id()), (std::pair{480, 560}));
+    Shot shot;
+    EXPECT_TRUE(eventually([&] { return (shot = welcome.shoot("welcome")).areas(kHeader).size() == 1; }, 40s))
+        << "\"Tenho um link\"";
+    EXPECT_TRUE(shot.areas(kRed).empty());  // no "▶  Transmitir" without an access
+  }
+
+  HostWindow window(x, home, server.site() + "/host#t=link-token");
+  // Tall enough for the whole live panel.
+  x.xdotool("windowsize " + window.id() + " 480 1040");
+  ASSERT_TRUE(eventually([&] { return x.window_size(window.id()).second == 1040; }, 10s));
+
+  // The first frame comes once start-up has listed the GPUs and the sources.
+  Shot home_shot;
+  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("home")).areas(kRed).size() == 1; }, 40s))
+      << "the \"▶  Transmitir\" button";
+
+  // The section header spans the window; the chosen "30 fps" shares its colour.
+  auto headers = home_shot.areas(kHeader);
+  auto advanced = std::find_if(headers.begin(), headers.end(), [](const Box& b) { return b.width() > 400; });
+  ASSERT_NE(advanced, headers.end()) << "\"Opções avançadas\"";
+  window.click(*advanced);
+  const auto red = window.shoot("options").areas(kRed);
+  ASSERT_EQ(red.size(), 1u) << "the \"▶  Transmitir\" button below the open section";
+  EXPECT_GE(red[0].height(), 40);
+  window.click(red[0]);
+  std::string viewer_url;
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !(viewer_url = last_string(http_get(server.site() + "/control/state"), "viewerUrl")).empty();
+      },
+      60s));
+
+  ChildProcess viewer({"node", std::string(CVX_TOOLS_DIR) + "/viewers/viewers.js", "--url", viewer_url,
+                       "--name", "Bia", "--until-frames", "150", "--timeout", "120"},
+                      {}, home / "viewer.out");
+  ASSERT_TRUE(eventually(
+      [&] { return http_get(server.site() + "/control/state").find("\"pending\":[{") != std::string::npos; },
+      60s));
+  ASSERT_TRUE(eventually([&] { return window.shoot("pending").areas(kButton).size() >= 3; }, 20s));
+  const auto buttons = window.shoot("pending").areas(kButton);
+  // "Copiar" on the link row, then "Aceitar" and "Recusar" on the viewer's row.
+  ASSERT_GE(buttons.size(), 3u);
+  EXPECT_GT(buttons[1].y0, buttons[0].y1);
+  window.click(buttons[1]);
+
+  // On air with the viewer watching: its dot turns green once its peer connects.
+  Shot live;
+  EXPECT_TRUE(eventually([&] { return !(live = window.shoot("live")).areas(kGreen, 3, 12).empty(); }, 90s))
+      << "the watcher's connected dot";
+  const auto code = viewer.wait_for(150s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0) << "the viewer decoded no picture; see " << (home / "viewer.out");
+
+  auto live_buttons = live.areas(kButton);
+  auto end = std::max_element(live_buttons.begin(), live_buttons.end(),
+                              [](const Box& a, const Box& b) { return a.width() < b.width(); });
+  ASSERT_NE(end, live_buttons.end());
+  EXPECT_GT(end->width(), 400) << "\"⏹  Encerrar live\" spans the window";
+  window.click(*end);
+
+  EXPECT_TRUE(eventually(
+      [&] {
+        return http_get(server.site() + "/control/host/frames").find("close-room") != std::string::npos;
+      },
+      20s));
+  ASSERT_TRUE(eventually([&] { return window.shoot("ended").areas(kButton).size() == 1; }, 20s))
+      << "\"Voltar\"";
+  window.shoot("ended");
+
+  window.process().kill();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+}  // namespace
+}  // namespace cvx::gui

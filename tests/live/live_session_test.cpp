@@ -1,0 +1,521 @@
+// A live end to end against the community server stand-in on 127.0.0.1, with fake media threads
+// (and, in one test, a real headless Chromium viewer).
+
+#include "live/live_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "rtc/browser_harness.h"
+
+namespace cvx::live {
+namespace {
+
+using namespace std::chrono_literals;
+using rtc::testing::CommunityServer;
+
+template <class F>
+bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+struct Resources {
+  int threads = 0;
+  int sockets = 0;
+  bool operator==(const Resources&) const = default;
+};
+
+// GStreamer's clock thread and GLib's shared pool start with the first pipeline and stay with the
+// process: they are not the live's.
+bool process_wide_thread(const std::string& name) {
+  return name == "GstSystemClock" || name.starts_with("pool-");
+}
+
+Resources count_resources() {
+  Resources r;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!process_wide_thread(name)) ++r.threads;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.native().starts_with("socket:")) ++r.sockets;
+  }
+  return r;
+}
+
+std::string thread_names() {
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out += " " + name;
+  }
+  return out;
+}
+
+std::string phase_name(const LivePhase& phase) {
+  static const char* names[] = {"Connecting", "Waking", "OnAir", "Ended"};
+  return names[phase.value.index()];
+}
+
+// A fake video thread per start: it reports nothing, keeps its commands and ends as `outcome` says.
+struct FakeMedia {
+  std::mutex mutex;
+  std::vector<media::VideoConfig> video_configs;
+  std::vector<std::vector<media::VideoCommand>> video_commands;
+  std::vector<media::AudioCaptureConfig> audio_configs;
+  // true: the thread reports at once that its window closed.
+  std::atomic<bool> window_closes{false};
+  // The thread sends x264 frames in real time (the browser test).
+  bool real_frames = false;
+
+  MediaPorts ports() {
+    MediaPorts p;
+    p.spawn_video = [this](media::VideoConfig config, core::Receiver<media::VideoCommand> commands,
+                           core::BoundedSender<media::EncodedVideoFrame> sender, VideoStatusCallback) {
+      std::size_t index = 0;
+      {
+        std::lock_guard lock(mutex);
+        index = video_configs.size();
+        video_configs.push_back(config);
+        video_commands.emplace_back();
+      }
+      return VideoThreadHandle::start([this, index, commands = std::move(commands),
+                                       sender = std::move(sender)]() mutable -> VideoThreadResult {
+        if (window_closes) return true;
+        std::optional<rtc::testing::MediaSource> source;
+        auto [audio, audio_receiver] = core::make_bounded_channel<media::OpusPacket>(1);  // sound unused here
+        if (real_frames) source.emplace(sender, audio, rtc::testing::MediaSourceOptions{});
+        while (auto command = commands.receive_blocking()) {
+          {
+            std::lock_guard lock(mutex);
+            video_commands[index].push_back(*command);
+          }
+          if (command->kind() == media::VideoCommand::Kind::ForceKeyframe && source)
+            source->request_keyframe();
+          if (command->kind() == media::VideoCommand::Kind::Stop) break;
+        }
+        return false;
+      });
+    };
+    p.spawn_audio = [this](media::AudioCaptureConfig config) {
+      std::lock_guard lock(mutex);
+      audio_configs.push_back(std::move(config));
+      return true;
+    };
+    p.snapshot_processes = [] { return std::vector<ProcessEntry>{{1, 0, "init"}, {70, 1, "discord"}}; };
+    p.window_process_id = [](std::uint64_t) { return 0u; };
+    p.own_process_id = [] { return 4242u; };
+    return p;
+  }
+};
+
+// One live started with start_live, watched through its repaint callback.
+class Live {
+ public:
+  Live(ServerAccess access, FakeMedia& media, bool auto_admit = false, bool loopback_rtc = false) {
+    LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
+    params.fps = 0;  // a hand-edited settings file: becomes 60
+    params.bitrate_kbps = 6000;
+    params.access = std::move(access);
+    params.audio = true;
+    params.auto_admit = auto_admit;
+    LiveTuning tuning;
+    tuning.wake_interval = 5ms;
+    tuning.wake_timeout = 5s;
+    tuning.media = media.ports();
+    tuning.rtc.loopback_only = loopback_rtc;
+    // The live thread repaints last, after the end is visible: the recorder outlives this object.
+    RepaintCallback repaint([status = status_, recorder = recorder_] {
+      LiveStatus copy = status->snapshot();
+      std::lock_guard lock(recorder->mutex);
+      recorder->repaints.push_back(std::move(copy));
+    });
+    commands_ = start_live(std::move(params), status_, repaint, std::move(tuning));
+  }
+
+  template <class C>
+  void send(C c) {
+    commands_.send(LiveCommand{std::move(c)});
+  }
+  void drop_handle() { commands_.reset(); }
+
+  LiveStatus status() const { return status_->snapshot(); }
+  bool wait_phase(std::size_t index, std::chrono::milliseconds limit = 20s) const {
+    return eventually([&] { return status().phase.value.index() == index; }, limit);
+  }
+  bool wait_on_air() const { return wait_phase(2); }
+  // The end text once the live has ended.
+  std::optional<std::string> wait_end(std::chrono::milliseconds limit = 30s) const {
+    if (!wait_phase(3, limit)) return std::nullopt;
+    return std::get<LivePhase::Ended>(status().phase.value).text;
+  }
+  std::vector<LiveStatus> repaints() const {
+    std::lock_guard lock(recorder_->mutex);
+    return recorder_->repaints;
+  }
+  std::vector<std::string> phases_seen() const {
+    std::vector<std::string> out;
+    for (const auto& s : repaints()) {
+      if (out.empty() || out.back() != phase_name(s.phase)) out.push_back(phase_name(s.phase));
+    }
+    return out;
+  }
+
+ private:
+  std::shared_ptr<SharedLiveStatus> status_ = std::make_shared<SharedLiveStatus>();
+  core::UnboundedSender<LiveCommand> commands_;
+  struct Recorder {
+    std::mutex mutex;
+    std::vector<LiveStatus> repaints;  // the status as each repaint saw it
+  };
+  std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+};
+
+const core::json::Value* member(const core::json::Value& object, std::string_view key) {
+  const auto* members = object.as_object();
+  if (!members) return nullptr;
+  for (const auto& [name, value] : *members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+class LiveSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!rtc::testing::browser_tools_available()) return;
+    // Threads a runtime starts with the first thread of the process (a sanitizer's) are not the live's.
+    std::thread([] {}).join();
+    server_ = new CommunityServer(R"({"appAccess":{"token":"app-token"}})");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "node, the tools' packages or Chromium are missing";
+    baseline_ = count_resources();
+  }
+  void TearDown() override {
+    if (!server_) return;
+    // Nothing of a live outlives it: no thread, no socket (pipelines run on threads of their own).
+    EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s))
+        << "threads " << count_resources().threads << " (was " << baseline_.threads << "), sockets "
+        << count_resources().sockets << " (was " << baseline_.sockets << ")" << thread_names();
+  }
+
+  static std::string site() { return fmt::format("http://127.0.0.1:{}", server_->port()); }
+  static ServerAccess link_access() {
+    return ServerAccess{ServerAccess::Link{server_->ws_url(), std::nullopt}};
+  }
+  static ServerAccess app_access() {
+    return ServerAccess{ServerAccess::App{site(), "app-token", site() + "/bot/wake"}};
+  }
+  static void configure(const std::string& json) {
+    const std::string answer = server_->control("POST", "/control/config", json);
+    ASSERT_FALSE(answer.starts_with("{\"error\"")) << answer;
+  }
+  static void inject(const std::string& text) {
+    std::string body;
+    core::json::append_string(body, text);
+    server_->control("POST", "/control/host/inject", "{\"text\":" + body + "}");
+  }
+  // The frames the host sent on its last connection, each checked to be in the exact compact form.
+  static std::vector<std::string> host_frames() {
+    std::vector<std::string> out;
+    auto value = core::json::parse(server_->control("GET", "/control/host/frames"));
+    if (!value) return out;
+    const auto* frames = member(*value, "frames");
+    if (!frames || !frames->as_array()) return out;
+    for (const auto& frame : *frames->as_array()) {
+      const auto* problem = member(frame, "problem");
+      EXPECT_TRUE(!problem || problem->is_null()) << rtc::testing::string_member(frame, "text");
+      out.push_back(rtc::testing::string_member(frame, "text"));
+    }
+    return out;
+  }
+  static std::size_t count_frames(const std::string& text) {
+    auto frames = host_frames();
+    return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), text));
+  }
+  static std::size_t bot_calls() {
+    auto value = core::json::parse(server_->control("GET", "/control/requests"));
+    if (!value) return 0;
+    std::size_t n = 0;
+    const auto* list = value->as_array();
+    if (!list) list = member(*value, "requests") ? member(*value, "requests")->as_array() : nullptr;
+    if (!list) return 0;
+    for (const auto& r : *list) {
+      if (rtc::testing::string_member(r, "path") == "/bot/wake") ++n;
+    }
+    return n;
+  }
+
+  static CommunityServer* server_;
+  Resources baseline_;
+};
+
+CommunityServer* LiveSessionTest::server_ = nullptr;
+
+TEST_F(LiveSessionTest, WakeSequences) {
+  struct Case {
+    const char* name;
+    std::string answers;             // the bot's scripted answers
+    std::optional<std::string> end;  // nothing: reaches the air, then End
+    std::size_t calls;
+    bool waking;
+    bool unauthorized = false;
+  };
+  const std::string ready = R"({"status":200,"body":{"hostToken":"host-1"}})";
+  const std::string starting = R"({"status":202,"body":{}})";
+  const std::string failed = R"({"status":500,"raw":"oops"})";
+  auto repeat = [](const std::string& answer, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += answer + ",";
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"immediate token", ready, std::nullopt, 1, false},
+      {"starting, then token", repeat(starting, 3) + ready, std::nullopt, 4, true},
+      {"four failures, starting, a fifth failure", repeat(failed, 4) + repeat(starting, 3) + failed,
+       "não consegui falar com o bot (sem internet?)", 8, true},
+      {"starting forever", starting, "o servidor não ligou a tempo; tente de novo", 80, true},
+      {"401", R"({"status":401,"body":{"error":"token desconhecido"}})", "token desconhecido", 1, false,
+       true},
+      {"403", R"({"status":403,"body":{"error":"sem permissão"}})", "sem permissão", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string answers = c.answers;
+    if (answers.back() == ',') answers.pop_back();
+    configure(R"({"bot":{"token":"app-token","answers":[)" + answers + "]}}");
+    const std::size_t calls_before = bot_calls();
+    FakeMedia media;
+    Live live(app_access(), media);
+    if (!c.end) {
+      ASSERT_TRUE(live.wait_on_air());
+      EXPECT_EQ(host_frames().front(), R"({"type":"create-room","linkToken":"host-1","app":true})");
+      live.send(LiveCommand::End{});
+    }
+    auto end = live.wait_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, c.end.value_or("live encerrada"));
+    EXPECT_EQ(bot_calls() - calls_before, c.calls);
+    EXPECT_EQ(live.status().unauthorized, c.unauthorized);
+    std::vector<std::string> phases = live.phases_seen();
+    std::vector<std::string> expected;
+    if (c.waking) expected.push_back("Waking");
+    if (!c.end) expected.insert(expected.end(), {"Connecting", "OnAir"});
+    expected.push_back("Ended");
+    EXPECT_EQ(phases, expected);
+    EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s));
+  }
+}
+
+TEST_F(LiveSessionTest, RoomCommandsAndAutoAdmit) {
+  FakeMedia media;
+  Live live(link_access(), media, /*auto_admit=*/true);
+  ASSERT_TRUE(live.wait_on_air());
+  EXPECT_EQ(host_frames().front(), R"({"type":"create-room","app":true})");
+
+  // Auto-admit: one admit per id, however often the pending list comes back.
+  auto asked = [&](const std::string& line) {
+    const auto events = live.status().events;
+    return static_cast<std::size_t>(std::count(events.begin(), events.end(), line));
+  };
+  inject(R"({"type":"join-request","viewerId":"va","name":"Ana"})");
+  inject(R"({"type":"join-request","viewerId":"va","name":"Ana"})");
+  inject(R"({"type":"join-cancelled","viewerId":"va"})");
+  inject(R"({"type":"join-request","viewerId":"va","name":"Ana"})");
+  ASSERT_TRUE(
+      eventually([&] { return asked("Ana pediu para entrar") == 3 && live.status().pending.size() == 1; }));
+  live.send(LiveCommand::SetAutoAdmit{false});
+  // Commands run in order: once the lock shows, auto-admit is off.
+  live.send(LiveCommand::Lock{true});
+  ASSERT_TRUE(eventually([&] { return live.status().locked; }));
+  inject(R"({"type":"join-request","viewerId":"vb","name":"Bia"})");
+  ASSERT_TRUE(
+      eventually([&] { return asked("Bia pediu para entrar") == 1 && live.status().pending.size() == 2; }));
+  EXPECT_EQ(count_frames(R"({"type":"admit","viewerId":"vb"})"), 0u);
+  live.send(LiveCommand::SetAutoAdmit{true});
+
+  live.send(LiveCommand::Admit{"x1"});
+  live.send(LiveCommand::Deny{"x2"});
+  live.send(LiveCommand::Kick{"x3"});
+  live.send(LiveCommand::Lock{false});
+  live.send(LiveCommand::SetSfu{false});
+  const std::vector<std::string> tail = {
+      R"({"type":"admit","viewerId":"vb"})",    R"({"type":"admit","viewerId":"x1"})",
+      R"({"type":"deny","viewerId":"x2"})",     R"({"type":"kick","viewerId":"x3"})",
+      R"({"type":"lock-room","locked":false})", R"({"type":"set-sfu","on":false})"};
+  ASSERT_TRUE(eventually([&] { return host_frames().size() >= 3 + tail.size(); }));
+  auto frames = host_frames();
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), R"({"type":"admit","viewerId":"va"})"), 1);
+  EXPECT_EQ(std::vector<std::string>(frames.end() - tail.size(), frames.end()), tail);
+  EXPECT_FALSE(live.status().locked);
+  EXPECT_EQ(count_frames(R"({"type":"lock-room","locked":true})"), 1u);
+  EXPECT_EQ(live.status().audio_label, "som do PC sem o Discord");
+
+  // The server's bit rate (clamped where kbit/s × 1000 leaves 32 bits) survives a SetVideo.
+  inject(R"({"type":"encoding","perViewerKbps":5000000,"viewers":1})");
+  inject(R"({"type":"encoding","perViewerKbps":1234,"viewers":1})");
+  inject(R"({"type":"error","code":"x","message":"marca"})");
+  ASSERT_TRUE(eventually([&] { return asked("erro do servidor (x): marca") == 1; }));
+  media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
+  config.fps = 0;
+  config.kbps = 9999;
+  live.send(LiveCommand::SetVideo{config});
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(media.mutex);
+    return media.video_configs.size() == 2;
+  }));
+  {
+    std::lock_guard lock(media.mutex);
+    EXPECT_EQ(media.video_configs[0].fps, 60u);
+    EXPECT_EQ(media.video_configs[0].kbps, 6000u);
+    EXPECT_EQ(media.video_configs[1].fps, 60u);
+    EXPECT_EQ(media.video_configs[1].kbps, 1234u);
+    // The stand-in sends encoding messages of its own before: the last three are ours and the stop.
+    const auto& commands = media.video_commands[0];
+    ASSERT_GE(commands.size(), 3u);
+    EXPECT_EQ(std::vector<media::VideoCommand>(commands.end() - 3, commands.end()),
+              (std::vector<media::VideoCommand>{media::VideoCommand::set_bitrate(kMaxKbps),
+                                                media::VideoCommand::set_bitrate(1234),
+                                                media::VideoCommand::stop()}));
+    EXPECT_EQ(media.audio_configs.size(), 1u);  // same source: the sound is not chosen again
+  }
+  // A second room-created updates the status but starts nothing again.
+  inject(
+      R"({"type":"room-created","roomId":"r2","viewerUrl":"http://127.0.0.1/r/r2","hostName":"Outra","iceServers":[]})");
+  ASSERT_TRUE(eventually([&] { return live.status().host_name == "Outra"; }));
+  live.send(LiveCommand::SetAudio{false});
+  ASSERT_TRUE(eventually([&] { return live.status().audio_label == "som desligado"; }));
+
+  // A fatal error ends the live after its batch, with the lists refreshed.
+  inject(R"({"type":"error","code":"server-full","message":"idle"})");
+  auto end = live.wait_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, "ninguém assistiu por 10 minutos");
+  const LiveStatus status = live.status();
+  EXPECT_TRUE(status.connected.empty());
+  std::lock_guard lock(media.mutex);
+  EXPECT_TRUE(media.audio_configs[0].stop->load());
+  EXPECT_EQ(media.video_commands[1].back(), media::VideoCommand::stop());
+}
+
+TEST_F(LiveSessionTest, EndingsAndRepaints) {
+  struct Case {
+    const char* name;
+    std::function<void(Live&, FakeMedia&)> trigger;
+    std::string end;
+    bool close_room;
+  };
+  const std::vector<Case> cases = {
+      {"End", [](Live& l, FakeMedia&) { l.send(LiveCommand::End{}); }, "live encerrada", true},
+      {"handle dropped", [](Live& l, FakeMedia&) { l.drop_handle(); }, "live encerrada", true},
+      {"close frame",
+       [](Live&, FakeMedia&) {
+         server_->control("POST", "/control/host/close", R"({"mode":"close","code":4000,"reason":"tchau"})");
+       },
+       "o servidor fechou a conexão", false},
+      {"abrupt disconnect",
+       [](Live&, FakeMedia&) { server_->control("POST", "/control/host/close", R"({"mode":"abrupt"})"); },
+       "o servidor fechou a conexão", false},
+      {"room closed",
+       [](Live&, FakeMedia&) {
+         server_->control("POST", "/control/room/close", R"({"reason":"left-voice"})");
+       },
+       "você saiu da call do Discord", false},
+      {"window closed", [](Live&, FakeMedia&) {}, "a janela compartilhada foi fechada", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMedia media;
+    media.window_closes = std::string(c.name) == "window closed";
+    Live live(link_access(), media);
+    ASSERT_TRUE(live.wait_on_air());
+    const auto started = std::chrono::steady_clock::now();
+    c.trigger(live, media);
+    auto end = live.wait_end();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, c.end);
+    const auto frames = host_frames();
+    EXPECT_EQ(frames.back() == R"({"type":"close-room"})", c.close_room);
+    if (c.close_room && std::string(c.name) != "window closed") {
+      EXPECT_GE(std::chrono::steady_clock::now() - started, kCloseDelay);
+    }
+    // One repaint per status write: the phase, room-ready, the sound label, the lists, the empty
+    // connected set, the end.
+    const auto repaints = live.repaints();
+    std::vector<std::string> phases;
+    for (const auto& s : repaints) phases.push_back(phase_name(s.phase));
+    std::vector<std::string> expected = {"Connecting", "OnAir", "OnAir", "OnAir", "OnAir", "Ended"};
+    if (std::string(c.name) == "room closed") expected.insert(expected.end() - 2, "OnAir");  // its lists
+    EXPECT_EQ(phases, expected);
+    ASSERT_GE(repaints.size(), 3u);
+    EXPECT_EQ(repaints[2].audio_label, "som do PC sem o Discord");
+    EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s));
+  }
+}
+
+TEST_F(LiveSessionTest, ChromiumViewerWatchesTheLive) {
+  FakeMedia media;
+  media.real_frames = true;
+  Live live(link_access(), media, /*auto_admit=*/true, /*loopback_rtc=*/true);
+  ASSERT_TRUE(live.wait_on_air());
+  const std::string url = live.status().viewer_url;
+  {
+    rtc::testing::Viewers viewers(url, 1, "Carla", 30, 60);
+    ASSERT_TRUE(viewers.wait_frames(0, 30));
+    ASSERT_TRUE(eventually([&] { return !live.status().connected.empty(); }));
+    const LiveStatus status = live.status();
+    ASSERT_EQ(status.watchers.size(), 1u);
+    const std::string id = status.watchers[0].id;
+    EXPECT_EQ(status.watchers[0].name, "Carla");
+    EXPECT_TRUE(status.connected.contains(id));
+    EXPECT_NE(std::find(status.events.begin(), status.events.end(), "conectado: viewer " + id),
+              status.events.end());
+    auto stats = viewers.last_stats(0);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(rtc::testing::string_member(*stats, "from"), "host");
+    {
+      std::lock_guard lock(media.mutex);
+      // A peer that connects asks for a keyframe once.
+      EXPECT_GE(std::count(media.video_commands[0].begin(), media.video_commands[0].end(),
+                           media::VideoCommand::force_keyframe()),
+                1);
+    }
+    live.send(LiveCommand::End{});
+    ASSERT_TRUE(live.wait_end());
+  }
+  EXPECT_TRUE(live.status().connected.empty());
+}
+
+}  // namespace
+}  // namespace cvx::live

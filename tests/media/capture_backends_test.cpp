@@ -1,0 +1,205 @@
+// Brightness probe, the duplication record and the graphics capture pool, over fakes.
+
+#include <gtest/gtest.h>
+
+#include "media/brightness.h"
+#include "media/desktop_duplication.h"
+#include "media/graphics_capture.h"
+#include "media/video_pipeline.h"
+#include "video_loop_fakes.h"
+
+namespace cvx::media {
+namespace {
+
+using namespace cvx::test::vf;
+
+TEST(Brightness, SamplingGridAndFormula) {
+  struct Case {
+    const char* name;
+    Size size;
+    std::function<void(std::vector<std::uint8_t>&, Size)> paint;
+    float expected;
+  };
+  const std::vector<Case> cases = {
+      {"black", {64, 48}, [](auto&, Size) {}, 0.0f},
+      {"white", {64, 48}, [](auto& p, Size) { std::fill(p.begin(), p.end(), 255); }, 255.0f},
+      {"B + 5G + 2R over 8, truncated",
+       {8, 8},
+       [](auto& p, Size) { p[0] = 10, p[1] = 20, p[2] = 30; },
+       float((10 + 100 + 60) >> 3)},
+      {"16x16 samples (0,0) (8,0) (0,8) (8,8) only",
+       {16, 16},
+       [](auto& p, Size s) {
+         std::fill(p.begin(), p.end(), 255);
+         for (std::uint32_t y : {0u, 8u})
+           for (std::uint32_t x : {0u, 8u}) std::fill_n(p.begin() + (y * s.w + x) * 4, 3, 0);
+         std::fill_n(p.begin() + (8 * s.w + 8) * 4, 3, 80);
+       },
+       80.0f / 4},
+      {"width 1 gives one column",
+       {1, 17},
+       [](auto& p, Size) {
+         std::fill(p.begin(), p.end(), 0);
+         p[16 * 4 + 1] = 64;  // row 16, G
+       },
+       40.0f / 3},
+      {"empty", {0, 0}, [](auto&, Size) {}, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Texture t(c.size);
+    c.paint(t.pixels, c.size);
+    platform::MappedImage image{
+        t.pixels.data(), c.size.w * 4, c.size, platform::PixelFormat::B8G8R8A8_UNORM, {}};
+    EXPECT_FLOAT_EQ(mean_brightness(image), c.expected);
+  }
+}
+
+struct DuplicationFixture : ::testing::Test {
+  DuplicationSystem system;
+  Gpu gpu;
+  D3dDevice device{std::make_shared<Device>(), 5};
+  DesktopDuplication open() {
+    auto out = gpu.adapter_for_monitor(1);
+    auto d = open_desktop_duplication(system, device, **out, 1);
+    EXPECT_TRUE(d.has_value());
+    return std::move(*d);
+  }
+  static DuplicationFrame frame(std::int64_t mouse_time, bool visible, int x, int y, std::uint32_t shape_size,
+                                bool image = true) {
+    DuplicationFrame f;
+    f.info = {mouse_time, visible, x, y, shape_size};
+    if (image) f.image = std::make_shared<Texture>(Size{4, 4});
+    return f;
+  }
+};
+
+TEST_F(DuplicationFixture, PointerUpdatesOnlyWhenTheFrameSaysSo) {
+  auto d = open();
+  EXPECT_EQ(d.width, 1920u);
+  system.script.frames = {frame(5, true, 10, 20, 0), frame(0, false, 99, 99, 0),
+                          frame(7, false, 1, 2, 0, false)};
+  int images = 0;
+  auto on_image = [&](const platform::ITexture&) { ++images; };
+  EXPECT_TRUE(acquire_duplication_frame(d, on_image));
+  EXPECT_EQ(std::tuple(d.visible, d.x, d.y), std::tuple(true, 10, 20));
+  EXPECT_TRUE(acquire_duplication_frame(d, on_image));
+  EXPECT_EQ(std::tuple(d.visible, d.x, d.y), std::tuple(true, 10, 20));  // mouse time 0: unchanged
+  EXPECT_FALSE(acquire_duplication_frame(d, on_image));                  // no desktop resource
+  EXPECT_EQ(std::tuple(d.visible, d.x, d.y), std::tuple(false, 1, 2));
+  EXPECT_EQ(images, 2);
+}
+
+TEST_F(DuplicationFixture, ShapeBufferGrowsAndKeepsItsSize) {
+  auto d = open();
+  // A 2x2 colour shape, pitch 8: 16 bytes, reported in a 20-byte buffer.
+  system.script.shape = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 0, 0, 0, 0};
+  system.script.shape_info = {2, 2, 2, 8, 1, 1};
+  system.script.frames = {frame(1, true, 0, 0, 20)};
+  acquire_duplication_frame(d, [](const auto&) {});
+  ASSERT_TRUE(d.pointer_shape);
+  EXPECT_TRUE(d.shape_changed);
+  EXPECT_EQ(d.shape_buffer.size(), 20u);
+  EXPECT_EQ(d.pointer_shape->pixels[0], 0xFF030201u);
+  EXPECT_EQ(d.pointer_shape->hotspot_x, 1);
+  // A shape that cannot be converted keeps the old one.
+  d.shape_changed = false;
+  system.script.shape_info = {9, 2, 2, 8, 0, 0};
+  system.script.frames = {frame(0, true, 0, 0, 20)};
+  acquire_duplication_frame(d, [](const auto&) {});
+  EXPECT_FALSE(d.shape_changed);
+  EXPECT_EQ(d.pointer_shape->pixels[0], 0xFF030201u);
+}
+
+TEST_F(DuplicationFixture, AccessLostRecreatesAndNoticesANewSize) {
+  auto d = open();
+  system.script.frames = {frame(-1, false, 0, 0, 0, false)};  // access lost
+  system.script.fail_open = true;
+  EXPECT_FALSE(acquire_duplication_frame(d, [](const auto&) {}));
+  EXPECT_EQ(d.duplication, nullptr);
+  EXPECT_FALSE(acquire_duplication_frame(d, [](const auto&) {}));  // re-creation fails: still lost
+  EXPECT_FALSE(d.resized);
+  system.script.fail_open = false;
+  EXPECT_TRUE(acquire_duplication_frame(d, [](const auto&) {}));  // same size: nothing else changes
+  EXPECT_FALSE(d.resized);
+  system.script.frames = {frame(-1, false, 0, 0, 0, false)};
+  acquire_duplication_frame(d, [](const auto&) {});
+  system.script.size = {2560, 1440};
+  acquire_duplication_frame(d, [](const auto&) {});
+  EXPECT_TRUE(d.resized);
+  EXPECT_EQ(d.width, 1920u);
+}
+
+TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
+  GraphicsSystem system;
+  Desktop desktop;
+  D3dDevice device{std::make_shared<Device>(), 5};
+  VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
+  config.source.value = CaptureSource::Window{77};
+  auto source = open_graphics_capture(system, desktop, device, config);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->content_size, (platform::SizeI{800, 600}));
+  system.script.frames_per_poll = 3;
+  auto frame = next_graphics_capture_frame(*source);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(static_cast<Texture&>(*frame->texture).id, 3);
+  EXPECT_EQ(system.script.closed, 2);
+  close_graphics_capture(std::move(*frame));
+  EXPECT_EQ(system.script.closed, 3);
+  EXPECT_FALSE(source->resized);
+  system.script.frames_per_poll = 1;
+  system.script.content = {1024, 600};
+  frame = next_graphics_capture_frame(*source);
+  EXPECT_TRUE(source->resized);
+  EXPECT_EQ(source->content_size, (platform::SizeI{800, 600}));
+}
+
+TEST(GraphicsCapture, OpenFailuresCarryTheirContext) {
+  GraphicsSystem system;
+  Desktop desktop;
+  D3dDevice device{std::make_shared<Device>(), 5};
+  VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
+  config.source.value = CaptureSource::Monitor{2};
+  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().message,
+            "monitor 2 não existe (há 2)");
+  system.script.fail = platform::StagedError<platform::GraphicsCaptureStage>{
+      platform::GraphicsCaptureStage::Item, {5, "invalid handle"}};
+  config.source.value = CaptureSource::Monitor{1};
+  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().with_causes(),
+            "CreateForMonitor: invalid handle");
+  config.source.value = CaptureSource::Window{77};
+  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().with_causes(),
+            "essa janela não pode ser capturada (fechou?): invalid handle");
+  system.script.fail->stage = platform::GraphicsCaptureStage::Start;
+  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().with_causes(), "invalid handle");
+}
+
+TEST(VideoOutput, SizeAndFormats) {
+  struct Case {
+    platform::Size source;
+    std::uint32_t max_height;
+    platform::Size expected;
+  };
+  for (const auto& c : std::vector<Case>{{{2560, 1440}, 1080, {1920, 1080}},
+                                         {{1366, 768}, 720, {1280, 720}},
+                                         {{1365, 767}, 1080, {1364, 766}},
+                                         {{800, 600}, 4320, {800, 600}}}) {
+    auto size = video_output_size(c.source, c.max_height);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, c.expected);
+  }
+  EXPECT_FALSE(video_output_size({0, 0}, 1080));
+  EXPECT_FALSE(video_output_size({1, 1}, 1080));
+  EXPECT_EQ(frame_period(60), std::chrono::nanoseconds(16'666'667));
+  EXPECT_EQ(frame_period(30), std::chrono::nanoseconds(33'333'333));
+  using F = platform::PixelFormat;
+  const std::vector<std::pair<std::uint32_t, F>> formats = {
+      {9, F::R16G16B16A16_FLOAT}, {10, F::R16G16B16A16_FLOAT}, {23, F::R10G10B10A2_UNORM},
+      {24, F::R10G10B10A2_UNORM}, {27, F::R8G8B8A8_UNORM},     {29, F::R8G8B8A8_UNORM},
+      {88, F::B8G8R8X8_UNORM},    {93, F::B8G8R8X8_UNORM},     {87, F::B8G8R8A8_UNORM},
+      {91, F::B8G8R8A8_UNORM},    {0, F::B8G8R8A8_UNORM}};
+  for (const auto& [in, out] : formats) EXPECT_EQ(converter_input_format(in), out) << in;
+}
+
+}  // namespace
+}  // namespace cvx::media

@@ -1,0 +1,385 @@
+#include "media/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "media/fake_video.h"
+
+namespace cvx::media {
+namespace {
+
+using platform::CodecProperty;
+using platform::EncoderEvent;
+using platform::EncoderStage;
+using platform::OutputPass;
+using platform::PlatformError;
+
+struct Script {
+  // What the fake transform was asked to do.
+  std::vector<std::pair<CodecProperty, std::uint32_t>> codec_values;
+  std::vector<std::pair<std::int64_t, std::int64_t>> inputs;  // time, duration
+  std::vector<std::optional<std::uint32_t>> output_buffers;
+  int renegotiations = 0;
+  platform::EncoderOpenParams params;
+};
+
+struct FakeTransform final : platform::IEncoderTransform {
+  explicit FakeTransform(Script& s) : s(s) {}
+  bool has_codec_api() const override { return codec_api; }
+  void set_codec_value(CodecProperty p, std::uint32_t v) override { s.codec_values.push_back({p, v}); }
+  std::expected<platform::OutputStreamInfo, platform::StagedError<EncoderStage>> start() override {
+    if (start_error) return std::unexpected(*start_error);
+    return info;
+  }
+  std::expected<void, PlatformError> process_input(const platform::ITexture&, std::int64_t t,
+                                                   std::int64_t d) override {
+    if (input_error) return std::unexpected(*input_error);
+    s.inputs.push_back({t, d});
+    return {};
+  }
+  std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
+    if (events.empty()) return std::nullopt;
+    auto e = events.front();
+    events.pop_front();
+    if (!e) return std::unexpected(PlatformError{3, "GetEvent"});
+    return *e;
+  }
+  std::expected<OutputPass, PlatformError> process_output(std::optional<std::uint32_t> size) override {
+    s.output_buffers.push_back(size);
+    auto o = outputs.front();
+    outputs.pop_front();
+    if (!o) return std::unexpected(PlatformError{4, "ProcessOutput"});
+    return *o;
+  }
+  std::expected<void, PlatformError> renegotiate_output() override {
+    ++s.renegotiations;
+    return {};
+  }
+
+  Script& s;
+  bool codec_api = true;
+  platform::OutputStreamInfo info{4096, false};
+  std::optional<platform::StagedError<EncoderStage>> start_error;
+  std::optional<PlatformError> input_error;
+  std::deque<std::optional<EncoderEvent>> events;
+  std::deque<std::optional<OutputPass>> outputs;
+};
+
+struct FakeEncoderCandidate final : platform::IEncoderCandidate {
+  FakeEncoderCandidate(Script& s, std::optional<std::u16string> name) : s(s), name(std::move(name)) {}
+  std::expected<std::u16string, PlatformError> friendly_name() override {
+    if (!name) return std::unexpected(PlatformError{1, "no attribute"});
+    return *name;
+  }
+  std::expected<std::unique_ptr<platform::IEncoderTransform>, platform::StagedError<EncoderStage>> open(
+      platform::IDevice&, const platform::EncoderOpenParams& params) override {
+    s.params = params;
+    if (open_error) return std::unexpected(*open_error);
+    auto t = std::make_unique<FakeTransform>(s);
+    t->codec_api = codec_api;
+    t->start_error = start_error;
+    t->info = info;
+    return t;
+  }
+  Script& s;
+  std::optional<std::u16string> name;
+  std::optional<platform::StagedError<EncoderStage>> open_error;
+  std::optional<platform::StagedError<EncoderStage>> start_error;
+  bool codec_api = true;
+  platform::OutputStreamInfo info{4096, false};
+};
+
+// Lists candidates per LUID (or for no LUID); each list is handed out once per enumeration.
+struct FakeEncoderMedia final : platform::IMediaSystem {
+  std::function<std::vector<std::unique_ptr<platform::IEncoderCandidate>>(std::optional<platform::Luid>)>
+      make;
+  std::map<std::optional<platform::Luid>, PlatformError> errors;
+  std::vector<std::optional<platform::Luid>> asked;
+  std::expected<std::unique_ptr<platform::IRuntimeScope>, PlatformError> start_for_this_thread() override {
+    return std::make_unique<platform::IRuntimeScope>();
+  }
+  std::expected<std::vector<std::unique_ptr<platform::IEncoderCandidate>>, PlatformError> enum_h264_encoders(
+      std::optional<platform::Luid> luid) override {
+    asked.push_back(luid);
+    if (errors.count(luid)) return std::unexpected(errors.at(luid));
+    return make(luid);
+  }
+};
+
+D3dDevice device_with_luid(platform::Luid luid) {
+  auto d = std::make_shared<test::FakeDevice>();
+  d->device_luid = luid;
+  return {d, luid};
+}
+
+TEST(EncoderBitrate, SaturatesAndAppliesTheAmdRuleAbove30Fps) {
+  struct Case {
+    const char* name;
+    std::uint32_t kbps, fps, expected;
+  };
+  const Case cases[] = {
+      {"AMD H.264 Encoder MFT", 6000, 60, 3000000},
+      {"AMD H.264 Encoder MFT", 6000, 30, 6000000},
+      {"AMD", 6000, 31, 5806451},
+      {"Amd encoder", 6000, 60, 6000000},
+      {"NVIDIA H.264 Encoder MFT", 6000, 60, 6000000},
+      {"AM", 6000, 60, 6000000},
+      {"x264 (software)", 4294967, 60, 4294967000},
+      {"x264 (software)", 4294968, 60, 4294967295},
+      {"AMD", 4294967295, 60, 2147483647},
+      {"", 0, 60, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(encoder_bitrate(c.name, c.kbps, c.fps), c.expected) << c.name << " " << c.kbps;
+  EXPECT_EQ(encoder_gop_size(60), 240u);
+  EXPECT_EQ(encoder_gop_size(30), 120u);
+  EXPECT_EQ(frame_duration_100ns(60), 166666u);
+  EXPECT_EQ(frame_duration_100ns(30), 333333u);
+}
+
+TEST(CreateH264Encoder, TriesCandidatesInOrderAndWritesALinePerFailure) {
+  Script s;
+  FakeEncoderMedia media;
+  std::vector<FakeEncoderCandidate*> made;
+  media.make = [&](std::optional<platform::Luid>) {
+    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+    auto first = std::make_unique<FakeEncoderCandidate>(s, u"First");
+    first->open_error =
+        platform::StagedError<EncoderStage>{EncoderStage::NoNv12Input, {0xC00D36B9, "sem tipo"}};
+    auto second = std::make_unique<FakeEncoderCandidate>(s, std::nullopt);
+    second->start_error =
+        platform::StagedError<EncoderStage>{EncoderStage::StartStreaming, {5, "flush recusado"}};
+    auto third = std::make_unique<FakeEncoderCandidate>(s, u"AMD Third");
+    third->info = {2 * 1048576, true};
+    out.push_back(std::move(first));
+    out.push_back(std::move(second));
+    out.push_back(std::move(third));
+    out.push_back(std::make_unique<FakeEncoderCandidate>(s, u"Never tried"));
+    return out;
+  };
+  std::vector<std::string> lines;
+  auto encoder = create_h264_encoder(media, device_with_luid(9), 1920, 1080, 60, 6000,
+                                     [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_TRUE(encoder) << encoder.error().with_causes();
+  EXPECT_EQ(lines, (std::vector<std::string>{"encoder First não abriu: o encoder não aceita NV12: sem tipo",
+                                             "encoder encoder de hardware não abriu: flush recusado"}));
+  EXPECT_EQ(encoder->name, "AMD Third");
+  EXPECT_EQ(encoder->output_buffer_size, 2u * 1048576);
+  EXPECT_TRUE(encoder->provides_samples);
+  EXPECT_EQ(encoder->pending_inputs, 0u);
+  EXPECT_EQ(encoder->frame_index, 0u);
+  EXPECT_EQ(s.params.size, (platform::Size{1920, 1080}));
+  EXPECT_EQ(s.params.bitrate, 3000000u);  // the AMD rule at 60 fps
+  const std::vector<std::pair<CodecProperty, std::uint32_t>> expected_values = {
+      {CodecProperty::RateControlMode, 0},
+      {CodecProperty::MeanBitRate, 3000000},
+      {CodecProperty::LowLatencyMode, 1},
+      {CodecProperty::BPictureCount, 0},
+      {CodecProperty::GopSize, 240}};
+  // Both earlier candidates' transforms also got them only if they opened: the second did.
+  ASSERT_EQ(s.codec_values.size(), 10u);
+  EXPECT_TRUE(std::equal(expected_values.begin(), expected_values.end(), s.codec_values.begin() + 5));
+  EXPECT_EQ(media.asked, (std::vector<std::optional<platform::Luid>>{9}));
+}
+
+TEST(CreateH264Encoder, FallsBackToAnyAdapterAndReportsTheLastCandidate) {
+  Script s;
+  FakeEncoderMedia media;
+  media.errors[std::optional<platform::Luid>(9)] = PlatformError{1, "enum by luid failed"};
+  media.make = [&](std::optional<platform::Luid>) {
+    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+    for (auto [name, stage, text] : {std::tuple{u"A", EncoderStage::SetDeviceManager, "E_INVALIDARG"},
+                                     std::tuple{u"B", EncoderStage::SetInputType, "MF_E_INVALIDMEDIATYPE"}}) {
+      auto c = std::make_unique<FakeEncoderCandidate>(s, name);
+      c->open_error = platform::StagedError<EncoderStage>{stage, {1, text}};
+      out.push_back(std::move(c));
+    }
+    return out;
+  };
+  std::vector<std::string> lines;
+  auto failed = create_h264_encoder(media, device_with_luid(9), 1280, 720, 30, 6000,
+                                    [&](std::string_view l) { lines.emplace_back(l); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(media.asked, (std::vector<std::optional<platform::Luid>>{9, std::nullopt}));
+  EXPECT_EQ(failed.error().with_causes(),
+            "nenhum encoder H.264 de hardware funcionou: tipo de entrada NV12: MF_E_INVALIDMEDIATYPE");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "encoder A não abriu: o encoder não aceitou a placa de vídeo: E_INVALIDARG",
+                       "encoder B não abriu: tipo de entrada NV12: MF_E_INVALIDMEDIATYPE"}));
+}
+
+TEST(CreateH264Encoder, EnumerationOutcomesAndStageTexts) {
+  Script s;
+  {
+    FakeEncoderMedia media;  // nothing anywhere
+    media.make = [](auto) { return std::vector<std::unique_ptr<platform::IEncoderCandidate>>{}; };
+    auto failed = create_h264_encoder(media, device_with_luid(9), 64, 64, 30, 100, nullptr);
+    EXPECT_EQ(failed.error().with_causes(), "esta placa de vídeo não tem encoder H.264 de hardware");
+  }
+  {
+    FakeEncoderMedia media;  // the second enumeration fails: its error, unchanged
+    media.make = [](auto) { return std::vector<std::unique_ptr<platform::IEncoderCandidate>>{}; };
+    media.errors[std::nullopt] = PlatformError{2, "MFTEnum2 falhou"};
+    auto failed = create_h264_encoder(media, device_with_luid(9), 64, 64, 30, 100, nullptr);
+    EXPECT_EQ(failed.error().with_causes(), "MFTEnum2 falhou");
+  }
+  struct Case {
+    EncoderStage stage;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {EncoderStage::Activate, "ActivateObject: X"},
+      {EncoderStage::AsyncUnlock, "X"},
+      {EncoderStage::DeviceManager, "X"},
+      {EncoderStage::SetDeviceManager, "o encoder não aceitou a placa de vídeo: X"},
+      {EncoderStage::OutputTypeBuild, "X"},
+      {EncoderStage::SetOutputType, "tipo de saída H.264: X"},
+      {EncoderStage::NoNv12Input, "o encoder não aceita NV12: X"},
+      {EncoderStage::InputTypeBuild, "X"},
+      {EncoderStage::SetInputType, "tipo de entrada NV12: X"},
+      {EncoderStage::StreamInfo, "X"},
+      {EncoderStage::EventGenerator, "X"},
+      {EncoderStage::StartStreaming, "X"},
+  };
+  for (const auto& c : cases) {
+    FakeEncoderMedia media;
+    media.make = [&](auto) {
+      std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+      auto cand = std::make_unique<FakeEncoderCandidate>(s, u"N");
+      cand->open_error = platform::StagedError<EncoderStage>{c.stage, {1, "X"}};
+      out.push_back(std::move(cand));
+      return out;
+    };
+    auto failed = create_h264_encoder(media, device_with_luid(1), 64, 64, 30, 100, nullptr);
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(failed.error().causes.size(), c.expected.find(": ") == std::string::npos ? 1u : 2u);
+    EXPECT_EQ(failed.error().with_causes(), "nenhum encoder H.264 de hardware funcionou: " + c.expected);
+  }
+  // A name that is not valid UTF-16 shows as empty.
+  FakeEncoderMedia media;
+  media.make = [&](auto) {
+    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+    out.push_back(std::make_unique<FakeEncoderCandidate>(s, std::u16string(1, char16_t(0xD800))));
+    return out;
+  };
+  auto encoder = create_h264_encoder(media, device_with_luid(1), 64, 64, 30, 100, nullptr);
+  ASSERT_TRUE(encoder);
+  EXPECT_EQ(encoder->name, "");
+}
+
+struct Opened {
+  Script s;
+  H264Encoder encoder;
+  FakeTransform* transform = nullptr;
+  std::size_t values_at_creation = 0;
+};
+
+std::unique_ptr<Opened> open_fake(bool codec_api = true, std::uint32_t fps = 60) {
+  auto o = std::make_unique<Opened>();
+  FakeEncoderMedia media;
+  media.make = [&](auto) {
+    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+    auto c = std::make_unique<FakeEncoderCandidate>(o->s, u"Fake");
+    c->codec_api = codec_api;
+    out.push_back(std::move(c));
+    return out;
+  };
+  auto encoder = create_h264_encoder(media, device_with_luid(1), 64, 64, fps, 6000, nullptr);
+  EXPECT_TRUE(encoder);
+  o->encoder = std::move(*encoder);
+  o->transform = static_cast<FakeTransform*>(o->encoder.transform.get());
+  o->values_at_creation = o->s.codec_values.size();
+  o->s.codec_values.clear();
+  return o;
+}
+
+TEST(FeedEncoder, StampsFedFramesAndCountsPendingInputs) {
+  auto o = open_fake();
+  test::FakeTexture nv12({64, 64}, platform::PixelFormat::NV12);
+  o->encoder.pending_inputs = 6;
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(feed_encoder(o->encoder, nv12));
+  EXPECT_EQ(o->s.inputs.back(), (std::pair<std::int64_t, std::int64_t>{833330, 166666}));  // frame_index 5
+  EXPECT_EQ(o->s.inputs.front().first, 0);
+  EXPECT_EQ(o->encoder.frame_index, 6u);
+  EXPECT_EQ(o->encoder.pending_inputs, 0u);
+
+  o->transform->input_error = PlatformError{7, "ProcessInput"};
+  o->encoder.pending_inputs = 1;
+  auto failed = feed_encoder(o->encoder, nv12);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "ProcessInput");
+  EXPECT_EQ(o->encoder.frame_index, 6u);  // nothing counted
+  EXPECT_EQ(o->encoder.pending_inputs, 1u);
+}
+
+TEST(DrainEncoder, HandlesEveryQueuedEvent) {
+  auto o = open_fake();
+  std::vector<EncodedVideoFrame> out;
+  ASSERT_TRUE(drain_encoder(o->encoder, out));  // nothing queued
+  EXPECT_TRUE(out.empty());
+
+  auto& t = *o->transform;
+  t.events = {EncoderEvent{EncoderEvent::kNeedInput, {}},
+              EncoderEvent{EncoderEvent::kHaveOutput, {}},
+              EncoderEvent{999, {}},  // other events are ignored
+              EncoderEvent{EncoderEvent::kHaveOutput, {}},
+              EncoderEvent{EncoderEvent::kHaveOutput, {}},
+              EncoderEvent{EncoderEvent::kHaveOutput, {}},
+              EncoderEvent{EncoderEvent::kNeedInput, {}},
+              EncoderEvent{EncoderEvent::kHaveOutput, {}}};
+  t.outputs = {OutputPass{OutputPass::Kind::Sample, {0, 0, 0, 1, 0x65}},
+               OutputPass{OutputPass::Kind::StreamChange, {}},
+               OutputPass{OutputPass::Kind::NeedMoreInput, {}}, OutputPass{OutputPass::Kind::NoSample, {}},
+               OutputPass{OutputPass::Kind::Sample, {0, 0, 1, 0x41}}};
+  ASSERT_TRUE(drain_encoder(o->encoder, out));
+  EXPECT_EQ(out, (std::vector<EncodedVideoFrame>{{0, 0, 0, 1, 0x65}, {0, 0, 1, 0x41}}));
+  EXPECT_EQ(o->encoder.pending_inputs, 2u);
+  EXPECT_EQ(o->s.renegotiations, 1);
+  // The program supplies 1 MiB buffers (the stream asked for less).
+  EXPECT_EQ(o->s.output_buffers.front(), std::optional<std::uint32_t>(1048576));
+}
+
+TEST(DrainEncoder, FailuresAndErrorEventsEndTheDrain) {
+  struct Case {
+    std::optional<EncoderEvent> event;
+    std::optional<OutputPass> output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "GetEvent"},
+      {EncoderEvent{EncoderEvent::kHaveOutput, {}}, std::nullopt, "ProcessOutput"},
+      {EncoderEvent{EncoderEvent::kError, PlatformError{5, "hardware removido"}}, std::nullopt,
+       "o encoder falhou: hardware removido"},
+      {EncoderEvent{EncoderEvent::kNeedInput, PlatformError{6, "status"}}, std::nullopt,
+       "o encoder falhou: status"},
+  };
+  for (const auto& c : cases) {
+    auto o = open_fake();
+    o->transform->events = {c.event, EncoderEvent{EncoderEvent::kNeedInput, {}}};
+    o->transform->outputs = {c.output};
+    std::vector<EncodedVideoFrame> out;
+    auto failed = drain_encoder(o->encoder, out);
+    ASSERT_FALSE(failed) << c.expected;
+    EXPECT_EQ(failed.error().with_causes(), c.expected);
+    EXPECT_EQ(o->encoder.pending_inputs, 0u);
+  }
+}
+
+TEST(EncoderControls, BitrateAndKeyframeGoThroughTheCodecInterfaceWhenThereIsOne) {
+  auto o = open_fake(true, 60);
+  set_encoder_bitrate(o->encoder, 2500);
+  force_encoder_keyframe(o->encoder);
+  EXPECT_EQ(o->s.codec_values,
+            (std::vector<std::pair<CodecProperty, std::uint32_t>>{{CodecProperty::MeanBitRate, 2500000},
+                                                                  {CodecProperty::ForceKeyFrame, 1}}));
+  auto without = open_fake(false);
+  EXPECT_EQ(without->values_at_creation, 0u);  // none set at creation either
+  set_encoder_bitrate(without->encoder, 2500);
+  force_encoder_keyframe(without->encoder);
+  EXPECT_TRUE(without->s.codec_values.empty());
+}
+
+}  // namespace
+}  // namespace cvx::media

@@ -1,0 +1,183 @@
+#include "media/gpu_list.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "media/device.h"
+#include "media/fake_video.h"
+#include "platform/video_platform.h"
+
+namespace cvx::media {
+namespace {
+
+using platform::AdapterDesc;
+using platform::Luid;
+
+struct FakeAdapter final : platform::IAdapter {
+  explicit FakeAdapter(AdapterDesc d) : d(std::move(d)) {}
+  const AdapterDesc& desc() const override { return d; }
+  AdapterDesc d;
+};
+
+struct FakeGpu final : platform::IGpuSystem {
+  std::vector<platform::AdapterRef> adapters;
+  std::vector<platform::AdapterRef> all_adapters() override { return adapters; }
+  std::expected<std::unique_ptr<platform::IDevice>, platform::PlatformError> create_device(
+      const platform::IAdapter* adapter) override {
+    if (fail_devices) return std::unexpected(platform::PlatformError{0x887A0004, "sem suporte"});
+    auto d = std::make_unique<test::FakeDevice>();
+    d->device_luid = adapter ? adapter->desc().luid : 999;
+    return d;
+  }
+  std::expected<std::optional<platform::AdapterOutput>, platform::PlatformError> adapter_for_monitor(
+      platform::MonitorId m) override {
+    if (m == 1) return platform::AdapterOutput{adapters.at(0), nullptr};
+    if (m == 2) return std::unexpected(platform::PlatformError{5, "acesso negado"});
+    return std::nullopt;
+  }
+  bool fail_devices = false;
+};
+
+struct FakeCandidate final : platform::IEncoderCandidate {
+  std::expected<std::u16string, platform::PlatformError> friendly_name() override { return u"fake"; }
+  std::expected<std::unique_ptr<platform::IEncoderTransform>, platform::StagedError<platform::EncoderStage>>
+  open(platform::IDevice&, const platform::EncoderOpenParams&) override {
+    return std::unexpected(
+        platform::StagedError<platform::EncoderStage>{platform::EncoderStage::Activate, {}});
+  }
+};
+
+struct FakeMedia final : platform::IMediaSystem {
+  std::set<Luid> with_encoder;
+  std::set<Luid> failing;
+  bool runtime_fails = false;
+  bool throws = false;
+  std::vector<std::thread::id> enum_threads;
+
+  std::expected<std::unique_ptr<platform::IRuntimeScope>, platform::PlatformError> start_for_this_thread()
+      override {
+    if (runtime_fails) return std::unexpected(platform::PlatformError{1, "MFStartup"});
+    return std::make_unique<platform::IRuntimeScope>();
+  }
+  std::expected<std::vector<std::unique_ptr<platform::IEncoderCandidate>>, platform::PlatformError>
+  enum_h264_encoders(std::optional<Luid> luid) override {
+    enum_threads.push_back(std::this_thread::get_id());
+    if (throws) throw std::runtime_error("driver crashed");
+    if (luid && failing.count(*luid)) return std::unexpected(platform::PlatformError{2, "MFTEnum2"});
+    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+    if (!luid || with_encoder.count(*luid)) out.push_back(std::make_unique<FakeCandidate>());
+    return out;
+  }
+};
+
+platform::AdapterRef adapter(std::u16string name, std::uint64_t memory, Luid luid, std::uint32_t flags = 0) {
+  return std::make_shared<FakeAdapter>(AdapterDesc{std::move(name), memory, luid, flags});
+}
+
+constexpr std::uint64_t GiB = 1073741824;
+
+TEST(ListGpuChoices, OffersAdaptersWithAnEncoderOncePerNameWithTheIntegratedFlag) {
+  FakeGpu gpu;
+  gpu.adapters = {adapter(u"Basic Render Driver", 0, 1, platform::kAdapterFlagSoftware),
+                  adapter(u"Radeon", GiB, 2),
+                  adapter(u"Radeon", GiB - 1, 3),  // the same name again: left out
+                  adapter(u"Intel UHD", GiB - 1, 4),
+                  adapter(u"No Encoder", 8 * GiB, 5),
+                  adapter(u"Broken Enum", 8 * GiB, 6),
+                  adapter(std::u16string(u"Trailing\0junk", 13), 2 * GiB, 7)};
+  FakeMedia media;
+  media.with_encoder = {1, 2, 3, 4, 6, 7};
+  media.failing = {6};
+  const std::vector<GpuChoice> expected = {{"Radeon", false}, {"Intel UHD", true}, {"Trailing", false}};
+  EXPECT_EQ(list_gpu_choices(gpu, media), expected);
+  ASSERT_FALSE(media.enum_threads.empty());
+  for (auto id : media.enum_threads) EXPECT_NE(id, std::this_thread::get_id());  // probed on a fresh thread
+}
+
+TEST(ListGpuChoices, NothingWhenTheProbeCannotStartOrEndsAbnormally) {
+  FakeGpu gpu;
+  gpu.adapters = {adapter(u"Radeon", GiB, 2)};
+  FakeMedia media;
+  media.with_encoder = {2};
+  media.runtime_fails = true;
+  EXPECT_TRUE(list_gpu_choices(gpu, media).empty());
+  media.runtime_fails = false;
+  media.throws = true;
+  EXPECT_TRUE(list_gpu_choices(gpu, media).empty());
+  FakeGpu empty;
+  EXPECT_TRUE(list_gpu_choices(empty, media).empty());
+}
+
+TEST(RunOnFreshThread, ReturnsTheJobsResultOrEmptyOnAnException) {
+  EXPECT_EQ(run_on_fresh_thread(
+                [](LuidList l) {
+                  return LuidList{l.rbegin(), l.rend()};
+                },
+                {1, 2, 3}),
+            (LuidList{3, 2, 1}));
+  EXPECT_TRUE(run_on_fresh_thread([](LuidList) -> LuidList { throw 42; }, {1}).empty());
+}
+
+TEST(AdapterByName, PrefersAnAdapterWithAnEncoderAndKeepsEnumerationOrderOtherwise) {
+  FakeGpu gpu;
+  gpu.adapters = {adapter(u"Twin", GiB, 10), adapter(u"Other", GiB, 11), adapter(u"Twin", GiB, 12),
+                  adapter(u"Twin", GiB, 13), adapter(u"Soft", 0, 14, platform::kAdapterFlagSoftware)};
+  FakeMedia media;
+  media.with_encoder = {12, 13};
+  auto found = adapter_by_name(gpu, media, "Twin");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->desc().luid, 12u);
+
+  media.with_encoder = {};
+  found = adapter_by_name(gpu, media, "Twin");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->desc().luid, 10u);  // none has one: the first by enumeration
+
+  media.throws = true;
+  found = adapter_by_name(gpu, media, "Twin");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->desc().luid, 10u);
+
+  EXPECT_FALSE(adapter_by_name(gpu, media, "twin"));  // byte for byte
+  EXPECT_FALSE(adapter_by_name(gpu, media, "Soft"));  // software adapters are never listed
+}
+
+TEST(DeviceAndMonitor, DeviceCarriesItsLuidAndAMissingAdapterHasItsText) {
+  FakeGpu gpu;
+  gpu.adapters = {adapter(u"Radeon", GiB, 42)};
+  auto device = create_d3d_device(gpu, gpu.adapters[0].get());
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->luid, 42u);
+  gpu.fail_devices = true;
+  auto failed = create_d3d_device(gpu, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "sem suporte");
+
+  EXPECT_TRUE(adapter_for_monitor(gpu, 1));
+  EXPECT_EQ(adapter_for_monitor(gpu, 2).error().message, "acesso negado");
+  EXPECT_EQ(adapter_for_monitor(gpu, 3).error().message, "não achei a placa de vídeo deste monitor");
+}
+
+TEST(SystemGpuList, TheProcessorIsTheOneChoiceAndItsEncoderIsX264) {
+  const auto choices = list_gpu_choices();
+  ASSERT_EQ(choices.size(), 1u);
+  EXPECT_FALSE(choices[0].name.empty());
+  auto& platform = platform::system_video_platform();
+  auto found = adapter_by_name(platform.gpu(), platform.media(), choices[0].name);
+  ASSERT_TRUE(found);
+  auto device = create_d3d_device(platform.gpu(), found.get());
+  ASSERT_TRUE(device);
+  auto encoders = enum_h264_encoders(platform.media(), true, device->luid);
+  ASSERT_TRUE(encoders);
+  ASSERT_EQ(encoders->size(), 1u);
+  EXPECT_EQ((*encoders)[0]->friendly_name(), std::u16string(u"x264 (software)"));
+  auto none = enum_h264_encoders(platform.media(), true, device->luid + 1);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace cvx::media

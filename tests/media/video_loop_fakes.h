@@ -1,0 +1,342 @@
+#pragma once
+
+// Fakes of the whole video side for the capture choice and the frame loop.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+#include "platform/duplication.h"
+#include "platform/gpu.h"
+#include "platform/graphics_capture.h"
+
+namespace cvx::test {
+
+namespace vf {
+
+using namespace cvx::platform;
+
+struct Texture final : ITexture {
+  Texture(Size s, std::uint8_t fill = 0) : s(s), pixels(std::size_t{s.w} * s.h * 4, fill) {}
+  Size size() const override { return s; }
+  PixelFormat format() const override { return PixelFormat::B8G8R8A8_UNORM; }
+  Size s;
+  std::vector<std::uint8_t> pixels;
+  int id = 0;
+};
+
+struct Converter final : INv12Converter {
+  explicit Converter(Size source) : input(source) {
+    for (int i = 0; i < 8; ++i) outputs.push_back(std::make_shared<Texture>(Size{2, 2}));
+  }
+  ITexture& input_texture() override { return input; }
+  TextureRef output(std::size_t index) override { return outputs.at(index); }
+  std::expected<void, PlatformError> blt(std::size_t) override {
+    ++blts;
+    return {};
+  }
+  Texture input;
+  std::vector<TextureRef> outputs;
+  int blts = 0;
+};
+
+struct Overlay final : ICursorOverlay {
+  explicit Overlay(std::vector<std::string>* log) : log(log) {}
+  std::expected<void, PlatformError> set_image(std::span<const std::uint32_t>, Size size) override {
+    log->push_back("cursor image " + std::to_string(size.w) + "x" + std::to_string(size.h));
+    return {};
+  }
+  void draw(const ClipRect&) override { log->push_back("cursor draw"); }
+  std::vector<std::string>* log;
+};
+
+// What reached a device: copies (by source id), converters, cursor events. Outlives the device.
+struct DeviceRecord {
+  std::vector<int> copies;
+  std::vector<Size> boxes;
+  std::vector<ConverterSpec> specs;
+  std::vector<std::string> events;
+};
+
+struct Device final : IDevice {
+  explicit Device(std::shared_ptr<DeviceRecord> r = std::make_shared<DeviceRecord>()) : r(std::move(r)) {}
+  Luid luid() const override { return 5; }
+  std::expected<TextureRef, PlatformError> create_texture(Size size, PixelFormat) override {
+    return std::make_shared<Texture>(size);
+  }
+  void copy_to(const ITexture& src, ITexture&, std::uint32_t right, std::uint32_t bottom) override {
+    r->copies.push_back(static_cast<const Texture&>(src).id);
+    r->boxes.push_back({right, bottom});
+  }
+  std::expected<MappedImage, PlatformError> map_for_read(const ITexture& t) override {
+    const auto& tex = static_cast<const Texture&>(t);
+    return MappedImage{tex.pixels.data(), tex.s.w * 4, tex.s, PixelFormat::B8G8R8A8_UNORM, nullptr};
+  }
+  std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> create_nv12_converter(
+      const ConverterSpec& spec) override {
+    r->specs.push_back(spec);
+    return std::make_unique<Converter>(spec.source);
+  }
+  std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(ITexture&,
+                                                                                           Size) override {
+    return std::make_unique<Overlay>(&r->events);
+  }
+  std::shared_ptr<DeviceRecord> r;
+};
+
+struct Adapter final : IAdapter {
+  explicit Adapter(std::u16string name) { d.name = std::move(name), d.luid = 5; }
+  const AdapterDesc& desc() const override { return d; }
+  AdapterDesc d;
+};
+
+struct Output final : IOutput {};
+
+struct Gpu final : IGpuSystem {
+  std::vector<AdapterRef> all_adapters() override { return {adapter}; }
+  std::expected<std::unique_ptr<IDevice>, PlatformError> create_device(const IAdapter* a) override {
+    created_on.push_back(a ? "adapter" : "default");
+    if (a && fail_on_adapter) return std::unexpected(PlatformError{1, "device lost"});
+    last = std::make_shared<DeviceRecord>();
+    return std::make_unique<Device>(last);
+  }
+  std::expected<std::optional<AdapterOutput>, PlatformError> adapter_for_monitor(MonitorId m) override {
+    if (m == 0 || m > monitors) return std::nullopt;
+    return AdapterOutput{adapter, std::make_shared<Output>()};
+  }
+  AdapterRef adapter = std::make_shared<Adapter>(u"Fake GPU");
+  std::uint64_t monitors = 2;
+  bool fail_on_adapter = false;
+  std::vector<std::string> created_on;
+  std::shared_ptr<DeviceRecord> last;
+};
+
+// A transform that always asks for input and answers each input with one sample.
+struct Transform final : IEncoderTransform {
+  explicit Transform(std::vector<std::string>* log) : log(log) { events.push_back(EncoderEvent::kNeedInput); }
+  bool has_codec_api() const override { return true; }
+  void set_codec_value(CodecProperty p, std::uint32_t v) override {
+    if (p == CodecProperty::ForceKeyFrame) log->push_back("keyframe");
+    if (p == CodecProperty::MeanBitRate) log->push_back("bitrate " + std::to_string(v));
+  }
+  std::expected<OutputStreamInfo, StagedError<EncoderStage>> start() override { return OutputStreamInfo{}; }
+  std::expected<void, PlatformError> process_input(const ITexture&, std::int64_t, std::int64_t) override {
+    ++inputs;
+    events.push_back(EncoderEvent::kHaveOutput);
+    events.push_back(EncoderEvent::kNeedInput);
+    return {};
+  }
+  std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
+    if (events.empty()) return std::nullopt;
+    EncoderEvent e{events.front(), std::nullopt};
+    events.pop_front();
+    return e;
+  }
+  std::expected<OutputPass, PlatformError> process_output(std::optional<std::uint32_t>) override {
+    return OutputPass{OutputPass::Kind::Sample, std::vector<std::uint8_t>(1000, 0)};
+  }
+  std::expected<void, PlatformError> renegotiate_output() override { return {}; }
+  std::vector<std::string>* log;
+  std::deque<std::uint32_t> events;
+  int inputs = 0;
+};
+
+struct Candidate final : IEncoderCandidate {
+  Candidate(std::vector<std::string>* log, std::vector<Size>* opened) : log(log), opened(opened) {}
+  std::expected<std::u16string, PlatformError> friendly_name() override { return u"Fake H.264"; }
+  std::expected<std::unique_ptr<IEncoderTransform>, StagedError<EncoderStage>> open(
+      IDevice&, const EncoderOpenParams& params) override {
+    opened->push_back(params.size);
+    log->push_back("encoder " + std::to_string(params.size.w) + "x" + std::to_string(params.size.h) + " " +
+                   std::to_string(params.bitrate));
+    return std::make_unique<Transform>(log);
+  }
+  std::vector<std::string>* log;
+  std::vector<Size>* opened;
+};
+
+struct Media final : IMediaSystem {
+  std::expected<std::unique_ptr<IRuntimeScope>, PlatformError> start_for_this_thread() override {
+    return std::make_unique<IRuntimeScope>();
+  }
+  std::expected<std::vector<std::unique_ptr<IEncoderCandidate>>, PlatformError> enum_h264_encoders(
+      std::optional<Luid>) override {
+    std::vector<std::unique_ptr<IEncoderCandidate>> out;
+    out.push_back(std::make_unique<Candidate>(&log, &opened));
+    return out;
+  }
+  std::vector<std::string> log;
+  std::vector<Size> opened;
+};
+
+struct Desktop final : IDesktop {
+  std::vector<MonitorId> monitors() override {
+    std::vector<MonitorId> out;
+    for (std::size_t i = 0; i < monitor_rects.size(); ++i) out.push_back(i + 1);
+    return out;
+  }
+  std::optional<MonitorRecord> monitor_info(MonitorId m) override {
+    if (m == 0 || m > monitor_rects.size()) return std::nullopt;
+    return MonitorRecord{monitor_rects[m - 1], m == 1};
+  }
+  MonitorId monitor_from_window(WindowId) override { return window_monitor; }
+  std::vector<WindowId> top_level_windows() override { return {window}; }
+  bool is_window(WindowId w) override { return w == window && exists; }
+  bool is_visible(WindowId w) override { return is_window(w); }
+  bool is_minimized(WindowId) override { return minimized; }
+  int title_length(WindowId) override { return 4; }
+  std::u16string title(WindowId) override { return u"Jogo"; }
+  bool is_tool_window(WindowId) override { return false; }
+  bool is_cloaked(WindowId) override { return false; }
+  bool has_full_caption(WindowId) override { return !fullscreen; }
+  std::optional<RectI> window_rect(WindowId) override {
+    if (fullscreen) return monitor_rects.at(window_monitor - 1);
+    return RectI{10, 10, 810, 610};
+  }
+  std::optional<WindowId> foreground_window() override {
+    ++foreground_queries;
+    if (foreground) return window;
+    return 999;
+  }
+  ThreadProcess window_thread_process(WindowId) override { return {1, 2}; }
+
+  std::vector<RectI> monitor_rects{{0, 0, 1920, 1080}, {1920, 0, 4480, 1440}};
+  WindowId window = 77;
+  MonitorId window_monitor = 1;
+  bool exists = true;
+  bool fullscreen = false;
+  bool foreground = true;
+  bool minimized = false;
+  int foreground_queries = 0;
+};
+
+// Duplication: each acquire hands out the next scripted frame, or times out.
+struct DupScript {
+  std::deque<DuplicationFrame> frames;
+  bool always_new = true;  // a fresh image every acquire when the script is empty
+  int next_id = 100;
+  Size size{1920, 1080};
+  std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
+  PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
+  bool fail_open = false;
+  int duplicates = 0;
+  int acquires = 0;
+  std::uint8_t fill = 200;
+};
+
+struct Duplication final : IOutputDuplication {
+  explicit Duplication(DupScript* s) : s(s) {}
+  std::expected<DuplicationFrame, PlatformError> acquire_next_frame() override {
+    ++s->acquires;
+    if (!s->frames.empty()) {
+      auto f = std::move(s->frames.front());
+      s->frames.pop_front();
+      if (!f.image && f.info.last_mouse_update_time < 0)
+        return std::unexpected(PlatformError{kDuplicationAccessLost, "lost"});
+      return f;
+    }
+    if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
+    auto t = std::make_shared<Texture>(s->size, s->fill);
+    t->id = s->next_id++;
+    return DuplicationFrame{{}, t};
+  }
+  std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
+      std::span<std::uint8_t> buffer) override {
+    std::copy_n(s->shape.begin(), std::min(buffer.size(), s->shape.size()), buffer.begin());
+    return PointerShapeRead{static_cast<std::uint32_t>(s->shape.size()), s->shape_info};
+  }
+  std::expected<void, PlatformError> release_frame() override { return {}; }
+  DupScript* s;
+};
+
+struct Duplicator final : IOutputDuplicator {
+  explicit Duplicator(DupScript* s) : s(s) {}
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+    ++s->duplicates;
+    if (s->fail_open) return std::unexpected(PlatformError{0x887A0004, "not supported"});
+    return std::make_unique<Duplication>(s);
+  }
+  std::expected<RectI, PlatformError> desktop_rect() override {
+    return RectI{0, 0, static_cast<std::int32_t>(s->size.w), static_cast<std::int32_t>(s->size.h)};
+  }
+  DupScript* s;
+};
+
+struct DuplicationSystem final : IDuplicationSystem {
+  std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice&, const IOutput&,
+                                                                              MonitorId monitor) override {
+    monitors.push_back(monitor);
+    return std::make_unique<Duplicator>(&script);
+  }
+  DupScript script;
+  std::vector<MonitorId> monitors;
+};
+
+struct GcScript {
+  SizeI item{800, 600};
+  SizeI content{800, 600};
+  int frames_per_poll = 1;  // frames queued before each poll
+  int next_id = 1;
+  int closed = 0;
+  std::optional<StagedError<GraphicsCaptureStage>> fail;
+  std::vector<std::string> opened;
+  std::uint8_t fill = 200;
+};
+
+struct Frame final : ICaptureFrame {
+  Frame(GcScript* s, TextureRef t, SizeI size) : s(s), t(std::move(t)), size(size) {}
+  std::expected<SizeI, PlatformError> content_size() override { return size; }
+  std::expected<TextureRef, PlatformError> texture() override { return t; }
+  void close() override { ++s->closed; }
+  GcScript* s;
+  TextureRef t;
+  SizeI size;
+};
+
+struct Session final : IGraphicsCaptureSession {
+  explicit Session(GcScript* s) : s(s), item(s->item) {}
+  SizeI item_size() const override { return item; }
+  std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
+    if (queued == 0 && !polled) {
+      queued = s->frames_per_poll;
+    }
+    polled = true;
+    if (queued == 0) {
+      polled = false;
+      return std::unique_ptr<ICaptureFrame>();
+    }
+    --queued;
+    auto t = std::make_shared<Texture>(
+        Size{static_cast<std::uint32_t>(s->content.w), static_cast<std::uint32_t>(s->content.h)}, s->fill);
+    t->id = s->next_id++;
+    return std::make_unique<Frame>(s, t, s->content);
+  }
+  GcScript* s;
+  SizeI item;
+  int queued = 0;
+  bool polled = false;
+};
+
+struct GraphicsSystem final : IGraphicsCaptureSystem {
+  std::expected<std::unique_ptr<IGraphicsCaptureSession>, StagedError<GraphicsCaptureStage>> open_window(
+      IDevice&, WindowId w) override {
+    script.opened.push_back("window " + std::to_string(w));
+    if (script.fail) return std::unexpected(*script.fail);
+    return std::make_unique<Session>(&script);
+  }
+  std::expected<std::unique_ptr<IGraphicsCaptureSession>, StagedError<GraphicsCaptureStage>> open_monitor(
+      IDevice&, MonitorId m) override {
+    script.opened.push_back("monitor " + std::to_string(m));
+    if (script.fail) return std::unexpected(*script.fail);
+    return std::make_unique<Session>(&script);
+  }
+  GcScript script;
+};
+
+}  // namespace vf
+
+}  // namespace cvx::test

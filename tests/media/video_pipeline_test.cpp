@@ -1,0 +1,250 @@
+// The frame loop and the capture choice over fakes, paced by a fake clock.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "media/video_pipeline.h"
+#include "support/fake_clock.h"
+#include "video_loop_fakes.h"
+
+namespace cvx::media {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace cvx::test::vf;
+using platform::Clock;
+
+// A fake clock that runs scheduled actions once their time has come.
+class ScriptedClock final : public platform::IClock {
+ public:
+  Clock::time_point now() override { return clock.now(); }
+  void sleep_for(Clock::duration d) override {
+    clock.sleep_for(d);
+    max_sleep = std::max(max_sleep, d);
+    while (!actions.empty() && actions.begin()->first <= clock.now() - start) {
+      auto action = std::move(actions.begin()->second);
+      actions.erase(actions.begin());
+      action();
+    }
+  }
+  void at(Clock::duration when, std::function<void()> action) { actions.emplace(when, std::move(action)); }
+  test::FakeClock clock;
+  Clock::time_point start = clock.now();
+  std::multimap<Clock::duration, std::function<void()>> actions;
+  Clock::duration max_sleep{};
+};
+
+struct Loop : ::testing::Test {
+  Gpu gpu;
+  Media media;
+  Desktop desktop;
+  DuplicationSystem duplication;
+  GraphicsSystem graphics;
+  ScriptedClock clock;
+  std::vector<std::string> log;
+  std::vector<VideoStatus> statuses;
+  VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
+  std::size_t frames_received = 0;
+
+  VideoResult run(std::size_t capacity = 100000, bool drain = true, Clock::duration stop_at = 10s) {
+    VideoPorts ports{gpu,
+                     media,
+                     desktop,
+                     duplication,
+                     graphics,
+                     clock,
+                     [this](std::string_view l) { log.emplace_back(l); },
+                     [](std::string_view) {}};
+    auto [command_tx, command_rx] = core::make_unbounded_channel<VideoCommand>();
+    auto [frame_tx, frame_rx] = core::make_bounded_channel<EncodedVideoFrame>(capacity);
+    commands = &command_tx;
+    clock.at(stop_at, [&] { command_tx.send(VideoCommand::stop()); });
+    if (drain) {
+      for (auto t = 100ms; t < stop_at + 1s; t += 100ms) {
+        clock.at(t, [&, rx = &frame_rx] {
+          while (rx->try_receive()) ++frames_received;
+        });
+      }
+    }
+    auto result = run_video_pipeline(ports, config, command_rx, frame_tx,
+                                     [this](VideoStatus s) { statuses.push_back(std::move(s)); });
+    while (frame_rx.try_receive()) ++frames_received;
+    return result;
+  }
+  core::UnboundedSender<VideoCommand>* commands = nullptr;
+
+  std::size_t count_log(std::string_view prefix) const {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+  std::size_t count_containing(std::string_view part) const {
+    return std::count_if(log.begin(), log.end(),
+                         [&](const std::string& l) { return l.find(part) != l.npos; });
+  }
+};
+
+TEST_F(Loop, MonitorAtSixtyFramesPerSecondWithExactReports) {
+  config.fps = 60;
+  config.max_height = 1080;
+  config.source.value = CaptureSource::Monitor{1};  // the 2560x1440 monitor
+  duplication.script.size = {2560, 1440};
+  duplication.script.always_new = true;
+  auto result = run();
+  ASSERT_TRUE(result) << result.error().with_causes();
+  EXPECT_FALSE(*result);
+  // The second monitor was duplicated, on a device of its adapter.
+  EXPECT_EQ(duplication.monitors, std::vector<platform::MonitorId>{2});
+  EXPECT_EQ(gpu.created_on, std::vector<std::string>{"adapter"});
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{1920, 1080}}));
+  EXPECT_LE(clock.max_sleep, 2ms);
+  // Ten seconds at 60 fps (the Stop is read on the first tick at or after 10 s).
+  EXPECT_NEAR(static_cast<double>(frames_received), 600.0, 2.0);
+  ASSERT_GE(statuses.size(), 5u);
+  EXPECT_EQ(statuses[0],
+            (VideoStatus{"Fake H.264", std::nullopt, "Desktop Duplication", 0, 0, 1920, 1080, 0}));
+  for (std::size_t i = 1; i < statuses.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(statuses[i].fps, 60.0, 0.6);
+    EXPECT_NEAR(statuses[i].kbps, statuses[i].fps * 8.0, 0.01);  // 1000-byte frames
+  }
+  // The cursor overlay was drawn for duplication; a frame without a pointer update draws nothing new.
+  EXPECT_TRUE(gpu.last->specs.size() == 1);
+}
+
+TEST_F(Loop, ReportsDivideByTheExactElapsedTime) {
+  config.fps = 7;  // a period that does not divide two seconds
+  config.source.value = CaptureSource::Monitor{0};
+  run(100000, true, 9s);
+  ASSERT_GE(statuses.size(), 4u);
+  for (std::size_t i = 1; i < statuses.size(); ++i) {
+    // Reports come at the first tick at least 2 s after the last: 15 ticks of 1/7 s.
+    const double t = 15.0 / 7.0;
+    EXPECT_NEAR(statuses[i].fps, 15.0 / t, 1e-6) << i;
+  }
+}
+
+TEST_F(Loop, StaticPictureRepeatsAndNothingIsFedBeforeTheFirstImage) {
+  config.fps = 30;
+  config.source.value = CaptureSource::Monitor{0};
+  duplication.script.always_new = false;
+  auto first = std::make_shared<Texture>(Size{1920, 1080});
+  first->id = 1;
+  clock.at(1s, [&] { duplication.script.frames.push_back(DuplicationFrame{{}, first}); });
+  run(100000, true, 4s);
+  EXPECT_EQ(gpu.last->copies, std::vector<int>{1});
+  // About three seconds of frames from one image.
+  EXPECT_NEAR(static_cast<double>(frames_received), 90.0, 2.0);
+}
+
+TEST_F(Loop, FullChannelDropsAndAsksForKeyframes) {
+  config.fps = 30;
+  config.source.value = CaptureSource::Monitor{0};
+  run(8, false, 5s);
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_GT(statuses[1].dropped, 50u);
+  // After the first 8, every frame is dropped.
+  EXPECT_NEAR(static_cast<double>(statuses[2].dropped), statuses[2].fps * (61.0 / 30.0), 0.01);
+  const auto keyframes = std::count(media.log.begin(), media.log.end(), "keyframe");
+  std::uint32_t reported = 0;
+  for (const auto& s : statuses) reported += s.dropped;
+  EXPECT_GE(static_cast<std::uint32_t>(keyframes), reported);
+  EXPECT_GT(keyframes, 100);
+}
+
+TEST_F(Loop, ClosedWindowEndsWithWindowClosed) {
+  config.source.value = CaptureSource::Window{77};
+  clock.at(2500ms, [&] { desktop.exists = false; });
+  auto result = run();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(graphics.script.opened, std::vector<std::string>{"window 77"});
+  EXPECT_EQ(statuses.at(0).method, "Graphics Capture");
+  EXPECT_EQ(count_log("janela: WindowState { fullscreen: false, foreground: true, minimized: false } · "),
+            2u);
+}
+
+TEST_F(Loop, ResizedWindowRebuildsWithTheCurrentBitrate) {
+  config.source.value = CaptureSource::Window{77};
+  config.kbps = 4000;
+  clock.at(1500ms, [&] { commands->send(VideoCommand::set_bitrate(2500)); });
+  clock.at(2500ms, [&] { graphics.script.content = graphics.script.item = {1025, 700}; });
+  run(100000, true, 5s);
+  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77", "window 77"}));
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{800, 600}, {1024, 700}}));
+  EXPECT_EQ(std::count(media.log.begin(), media.log.end(), "encoder 1024x700 2500000"), 1);
+  EXPECT_EQ(statuses.back().width, 1024u);
+  EXPECT_EQ(statuses.back().encoder, "Fake H.264");
+}
+
+TEST_F(Loop, UnknownCommandStopsLikeStop) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(500ms, [&] { commands->send(VideoCommand{7, 0}); });
+  auto result = run();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  EXPECT_LT(frames_received, 40u);
+}
+
+TEST_F(Loop, DuplicationFallbackIsLoggedOnceAndTheCaptureKept) {
+  config.source.value = CaptureSource::Monitor{0};
+  duplication.script.fail_open = true;
+  run(100000, true, 6s);
+  const std::string fallback =
+      "Desktop Duplication indisponível (Desktop Duplication: not supported); usando a captura comum";
+  EXPECT_EQ(std::count(log.begin(), log.end(), fallback), 1);  // the retries fail the same way
+  EXPECT_EQ(
+      count_log("captura: monitor (WindowState { fullscreen: false, foreground: true, minimized: false }, "
+                "atual: Graphics Capture)"),
+      1u);
+  EXPECT_EQ(graphics.script.opened, std::vector<std::string>{"monitor 1"});
+  EXPECT_EQ(media.opened.size(), 1u);  // no rebuild every second
+  // Once duplication works again, the monitor moves to it.
+  EXPECT_GE(duplication.script.duplicates, 5);
+}
+
+TEST_F(Loop, DuplicationComesBackAtACheck) {
+  config.source.value = CaptureSource::Monitor{0};
+  duplication.script.fail_open = true;
+  clock.at(3200ms, [&] { duplication.script.fail_open = false; });
+  run(100000, true, 7s);
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+  EXPECT_EQ(media.opened.size(), 2u);
+}
+
+TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {
+  config.source.value = CaptureSource::Window{77};
+  config.game_hook = true;
+  run(100000, true, 1s);
+  ASSERT_FALSE(statuses.empty());
+  ASSERT_TRUE(statuses[0].note);
+  EXPECT_TRUE(statuses[0].note->starts_with("a injeção falhou ("));
+  EXPECT_TRUE(statuses[0].note->ends_with("): seguindo pela captura de janela"));
+  EXPECT_EQ(count_log("injeção no jogo falhou: "), 1u);
+  EXPECT_EQ(statuses[0].method, "Graphics Capture");
+}
+
+TEST_F(Loop, DarkFullscreenWindowMovesToItsMonitorAndIsShownOnlyInFront) {
+  config.source.value = CaptureSource::Window{77};
+  desktop.fullscreen = true;
+  desktop.window_monitor = 2;
+  graphics.script.fill = 0;  // black window images
+  duplication.script.size = {2560, 1440};
+  clock.at(6500ms, [&] { desktop.foreground = false; });
+  run(100000, true, 8s);
+  EXPECT_EQ(count_containing(" quadros · brilho Some(0) · Graphics Capture → Window"), 3u);
+  EXPECT_EQ(count_containing(" quadros · brilho Some(0) · Graphics Capture → Monitor"), 1u);
+  EXPECT_EQ(
+      count_log("captura: monitor (WindowState { fullscreen: true, foreground: true, minimized: false }, "
+                "atual: Graphics Capture)"),
+      1u);
+  EXPECT_EQ(duplication.monitors, std::vector<platform::MonitorId>{2});
+  EXPECT_EQ(media.opened.back(), (platform::Size{2560, 1440}));
+  // After the window lost the foreground no duplicated image was taken.
+  const auto acquires = duplication.script.acquires;
+  EXPECT_GT(acquires, 0);
+  EXPECT_LT(acquires, 30 * 3);
+}
+
+}  // namespace
+}  // namespace cvx::media

@@ -1,0 +1,491 @@
+#include "browser_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <x264.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace cvx::rtc::testing {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+std::string source_dir() {
+  if (const char* dir = std::getenv("CVX_SOURCE_DIR")) return dir;
+  return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+bool browser_tools_available() {
+  return fs::exists("/usr/bin/chromium") && fs::exists(source_dir() + "/tools/node_modules/ws") &&
+         fs::exists(source_dir() + "/tools/community-server/server.js") &&
+         fs::exists(source_dir() + "/tools/viewers/viewers.js") &&
+         std::system("node --version >/dev/null 2>&1") == 0;
+}
+
+// ---- child processes -------------------------------------------------------------------------
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool pipe_stdin, bool pipe_stdout) {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (pipe_stdin && pipe2(in, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    stdin_fd_ = in[1];
+  }
+  if (pipe_stdout && pipe2(out, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    stdout_fd_ = out[0];
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (in[0] >= 0) close(in[0]);
+  if (out[1] >= 0) close(out[1]);
+}
+
+ChildProcess::~ChildProcess() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+      if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+        exited_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
+  }
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+std::optional<std::string> ChildProcess::read_line() {
+  for (;;) {
+    const auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    if (stdout_fd_ < 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+void ChildProcess::terminate() {
+  if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+}
+
+int ChildProcess::wait() {
+  if (pid_ > 0 && !exited_) {
+    waitpid(pid_, &status_, 0);
+    exited_ = true;
+  }
+  return status_;
+}
+
+// ---- the community server --------------------------------------------------------------------
+
+CommunityServer::CommunityServer(const std::string& config_json) {
+  char pattern[] = "/tmp/cvx-rtc-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  std::ofstream(dir_ + "/config.json") << config_json;
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"node", source_dir() + "/tools/community-server/server.js", "--port-file",
+                               dir_ + "/port", "--config", dir_ + "/config.json", "--exit-with-stdin"},
+      true, false);
+  for (int i = 0; i < 300 && port_ == 0; ++i) {
+    std::ifstream in(dir_ + "/port");
+    if (!(in >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::string CommunityServer::ws_url() const {
+  return "ws://127.0.0.1:" + std::to_string(port_) + "/ws";
+}
+
+std::string CommunityServer::control(const std::string& method, const std::string& target,
+                                     const std::string& body) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)));
+  beast::http::request<beast::http::string_body> request(
+      method == "POST" ? beast::http::verb::post : beast::http::verb::get, target, 11);
+  request.set(beast::http::field::host, "127.0.0.1");
+  if (!body.empty()) {
+    request.set(beast::http::field::content_type, "application/json");
+    request.body() = body;
+  }
+  request.prepare_payload();
+  beast::http::write(socket, request);
+  beast::flat_buffer buffer;
+  beast::http::response<beast::http::string_body> response;
+  beast::http::read(socket, buffer, response);
+  return response.body();
+}
+
+// ---- the host socket ---------------------------------------------------------------------------
+
+struct HostSocket::Impl {
+  asio::io_context io;
+  beast::websocket::stream<tcp::socket> ws{io};
+  std::mutex write_mutex;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> frames;
+  std::function<void(const std::string&)> handler;
+  bool ended = false;
+  std::thread reader;
+};
+
+HostSocket::HostSocket(int port) : impl_(std::make_unique<Impl>()) {
+  impl_->ws.next_layer().connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+  impl_->ws.text(true);
+  impl_->reader = std::thread([impl = impl_.get()] {
+    try {
+      for (;;) {
+        beast::flat_buffer buffer;
+        impl->ws.read(buffer);
+        std::string text = beast::buffers_to_string(buffer.data());
+        std::function<void(const std::string&)> handler;
+        {
+          std::lock_guard lock(impl->mutex);
+          handler = impl->handler;
+        }
+        if (handler) handler(text);
+        std::lock_guard lock(impl->mutex);
+        impl->frames.push_back(std::move(text));
+        impl->changed.notify_all();
+      }
+    } catch (...) {
+    }
+    std::lock_guard lock(impl->mutex);
+    impl->ended = true;
+    impl->changed.notify_all();
+  });
+}
+
+HostSocket::~HostSocket() {
+  boost::system::error_code ec;
+  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+  impl_->ws.next_layer().close(ec);
+  impl_->reader.join();
+}
+
+void HostSocket::send(const std::string& text) {
+  std::lock_guard lock(impl_->write_mutex);
+  boost::system::error_code ec;
+  impl_->ws.write(asio::buffer(text), ec);
+}
+
+void HostSocket::on_frame(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+std::optional<std::string> HostSocket::wait_for(const std::function<bool(const std::string&)>& pick,
+                                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(impl_->mutex);
+  for (;;) {
+    while (!impl_->frames.empty()) {
+      std::string frame = std::move(impl_->frames.front());
+      impl_->frames.pop_front();
+      if (pick(frame)) return frame;
+    }
+    if (impl_->ended) return std::nullopt;
+    if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout && impl_->frames.empty()) {
+      return std::nullopt;
+    }
+  }
+}
+
+// ---- message helpers ---------------------------------------------------------------------------
+
+namespace {
+
+nlohmann::ordered_json signal_data_json(const live::SignalData& data) {
+  nlohmann::ordered_json out;
+  if (auto* offer = std::get_if<live::SignalData::Offer>(&data.value)) {
+    out["kind"] = "offer";
+    out["sdp"] = offer->sdp;
+  } else if (auto* ice = std::get_if<live::SignalData::Ice>(&data.value)) {
+    out["kind"] = "ice";
+    nlohmann::ordered_json c;
+    c["candidate"] = ice->candidate.candidate;
+    if (ice->candidate.sdp_mid) c["sdpMid"] = *ice->candidate.sdp_mid;
+    if (ice->candidate.sdp_mline_index) c["sdpMLineIndex"] = *ice->candidate.sdp_mline_index;
+    if (ice->candidate.username_fragment) c["usernameFragment"] = *ice->candidate.username_fragment;
+    out["candidate"] = c;
+  }
+  return out;
+}
+
+const core::json::Value* member(const core::json::Value& object, std::string_view key) {
+  const auto* members = object.as_object();
+  if (!members) return nullptr;
+  for (const auto& [k, v] : *members) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string client_message_json(const live::ClientMessage& message) {
+  nlohmann::ordered_json out;
+  if (auto* signal = std::get_if<live::ClientMessage::Signal>(&message.value)) {
+    out["type"] = "signal";
+    out["to"] = signal->to;
+    out["data"] = signal_data_json(signal->data);
+  }
+  return out.dump();
+}
+
+std::string string_member(const core::json::Value& object, std::string_view key) {
+  const auto* v = member(object, key);
+  const auto* s = v ? v->as_string() : nullptr;
+  return s ? *s : std::string();
+}
+
+std::uint64_t uint_member(const core::json::Value& object, std::string_view key) {
+  const auto* v = member(object, key);
+  const auto* i = v ? v->as_integer() : nullptr;
+  return i && !i->negative ? i->magnitude : 0;
+}
+
+std::optional<std::pair<std::string, live::SignalData>> read_server_signal(const core::json::Value& message) {
+  if (string_member(message, "type") != "signal") return std::nullopt;
+  const auto* data = member(message, "data");
+  if (!data) return std::nullopt;
+  const std::string from = string_member(message, "from");
+  const std::string kind = string_member(*data, "kind");
+  if (kind == "answer")
+    return std::pair{from, live::SignalData{live::SignalData::Answer{string_member(*data, "sdp"), {}}}};
+  if (kind == "ice") {
+    const auto* c = member(*data, "candidate");
+    if (!c) return std::nullopt;
+    live::IceCandidate candidate{string_member(*c, "candidate"), std::nullopt, std::nullopt, std::nullopt};
+    if (const auto* mid = member(*c, "sdpMid"); mid && mid->as_string())
+      candidate.sdp_mid = *mid->as_string();
+    if (const auto* index = member(*c, "sdpMLineIndex"); index && index->as_integer()) {
+      candidate.sdp_mline_index = static_cast<std::uint16_t>(index->as_integer()->magnitude);
+    }
+    return std::pair{from, live::SignalData{live::SignalData::Ice{candidate}}};
+  }
+  if (kind == "bye") return std::pair{from, live::SignalData{live::SignalData::Bye{}}};
+  return std::nullopt;
+}
+
+// ---- viewers -----------------------------------------------------------------------------------
+
+Viewers::Viewers(const std::string& watch_url, int count, const std::string& name, int until_frames,
+                 int timeout_s) {
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"node", source_dir() + "/tools/viewers/viewers.js", "--url", watch_url,
+                               "--count", std::to_string(count), "--name", name, "--interval", "250",
+                               "--until-frames", std::to_string(until_frames), "--timeout",
+                               std::to_string(timeout_s), "--loopback", "1"},
+      false, true);
+  reader_ = std::thread([this] {
+    while (auto line = process_->read_line()) {
+      auto value = core::json::parse(*line);
+      if (!value) continue;
+      const std::string event = string_member(*value, "event");
+      std::lock_guard lock(mutex_);
+      if (event == "stats") {
+        last_[static_cast<int>(uint_member(*value, "viewer")) - 1] = *line;  // the driver counts from 1
+      } else if (event == "done") {
+        const auto* members = value->as_object();
+        for (const auto& [k, v] : *members) {
+          if (k == "ok" && v.as_bool()) ok_ = *v.as_bool();
+        }
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  });
+}
+
+Viewers::~Viewers() {
+  process_->terminate();
+  if (reader_.joinable()) reader_.join();
+}
+
+bool Viewers::wait_done() {
+  if (reader_.joinable()) reader_.join();
+  process_->wait();
+  std::lock_guard lock(mutex_);
+  return ok_;
+}
+
+std::optional<core::json::Value> Viewers::last_stats(int viewer) {
+  std::lock_guard lock(mutex_);
+  auto it = last_.find(viewer);
+  if (it == last_.end()) return std::nullopt;
+  auto value = core::json::parse(it->second);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+bool Viewers::wait_frames(int viewer, std::uint64_t frames) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto it = last_.find(viewer);
+    if (it != last_.end()) {
+      auto value = core::json::parse(it->second);
+      if (value && uint_member(*value, "framesDecoded") >= frames) return true;
+    }
+    if (done_) return false;
+    changed_.wait(lock);
+  }
+}
+
+// ---- media source ------------------------------------------------------------------------------
+
+namespace {
+
+struct X264 {
+  x264_t* encoder = nullptr;
+  x264_picture_t picture;
+  std::int64_t n = 0;
+
+  X264(const MediaSourceOptions& o, int keyint) {
+    x264_param_t param;
+    x264_param_default_preset(&param, "ultrafast", "zerolatency");
+    param.i_width = o.width;
+    param.i_height = o.height;
+    param.i_csp = X264_CSP_I420;
+    param.i_fps_num = static_cast<std::uint32_t>(o.fps);
+    param.i_fps_den = 1;
+    param.i_keyint_max = keyint;
+    param.b_repeat_headers = 1;
+    param.b_annexb = 1;
+    param.i_threads = o.replay ? 0 : 1;
+    param.i_log_level = X264_LOG_NONE;
+    param.i_level_idc = o.height > 720 ? 42 : 31;
+    param.rc.i_rc_method = X264_RC_ABR;
+    param.rc.i_bitrate = o.kbps;
+    param.rc.i_vbv_max_bitrate = o.kbps;
+    param.rc.i_vbv_buffer_size = o.kbps;
+    x264_param_apply_profile(&param, "baseline");
+    encoder = x264_encoder_open(&param);
+    x264_picture_alloc(&picture, X264_CSP_I420, o.width, o.height);
+  }
+  ~X264() {
+    x264_picture_clean(&picture);
+    if (encoder) x264_encoder_close(encoder);
+  }
+
+  // One frame of a moving picture; empty when the encoder held it back.
+  media::EncodedVideoFrame encode(const MediaSourceOptions& o, bool keyframe, bool* was_keyframe) {
+    for (int y = 0; y < o.height; ++y) {
+      auto* row = picture.img.plane[0] + y * picture.img.i_stride[0];
+      for (int x = 0; x < o.width; ++x) row[x] = static_cast<std::uint8_t>(x + y + n * 4);
+    }
+    for (int p = 1; p < 3; ++p) {
+      for (int y = 0; y < o.height / 2; ++y) {
+        auto* row = picture.img.plane[p] + y * picture.img.i_stride[p];
+        for (int x = 0; x < o.width / 2; ++x)
+          row[x] = static_cast<std::uint8_t>(128 + (p == 1 ? x : y) / 4 + n);
+      }
+    }
+    picture.i_pts = n++;
+    picture.i_type = keyframe || n == 1 ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t out;
+    const int size = x264_encoder_encode(encoder, &nals, &count, &picture, &out);
+    if (size <= 0) return {};
+    *was_keyframe = out.b_keyframe;
+    return media::EncodedVideoFrame(nals[0].p_payload, nals[0].p_payload + size);
+  }
+};
+
+}  // namespace
+
+MediaSource::MediaSource(core::BoundedSender<media::EncodedVideoFrame> video,
+                         core::BoundedSender<media::OpusPacket> audio, MediaSourceOptions options)
+    : options_(options) {
+  thread_ = std::thread([this, video = std::move(video), audio = std::move(audio)]() mutable {
+    run(std::move(video), std::move(audio));
+  });
+}
+
+MediaSource::~MediaSource() {
+  stop_ = true;
+  thread_.join();
+}
+
+void MediaSource::run(core::BoundedSender<media::EncodedVideoFrame> video,
+                      core::BoundedSender<media::OpusPacket> audio) {
+  const int clip_length = options_.fps * 2;
+  X264 x264(options_, options_.replay ? clip_length : X264_KEYINT_MAX_INFINITE);
+  if (!x264.encoder) return;
+  std::vector<media::EncodedVideoFrame> clip;
+  for (bool key = false; options_.replay && static_cast<int>(clip.size()) < clip_length;) {
+    auto frame = x264.encode(options_, clip.empty(), &key);
+    if (!frame.empty()) clip.push_back(std::move(frame));
+  }
+
+  // Stereo CELT silence, 20 ms: a valid Opus packet.
+  const media::OpusPacket silence = {0xFC, 0xFF, 0xFE};
+  const auto frame_period = std::chrono::nanoseconds(1'000'000'000LL / options_.fps);
+  const auto audio_period = std::chrono::milliseconds(20);
+  const auto start = std::chrono::steady_clock::now();
+  auto next_frame = start;
+  auto next_audio = start;
+  std::size_t played = 0;
+  while (!stop_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_audio) {
+      (void)audio.try_send(silence);
+      next_audio += audio_period;
+    }
+    if (now >= next_frame) {
+      if (options_.replay) {
+        (void)video.try_send(clip[played++ % clip.size()]);
+      } else {
+        bool key = false;
+        auto frame = x264.encode(options_, keyframe_.exchange(false), &key);
+        if (key) ++keyframes_;
+        if (!frame.empty()) (void)video.try_send(std::move(frame));
+      }
+      next_frame += frame_period;
+    }
+    std::this_thread::sleep_until(std::min(next_frame, next_audio));
+  }
+}
+
+}  // namespace cvx::rtc::testing

@@ -1,0 +1,218 @@
+// Real webrtcbin pipelines without a remote end: the offer's SDP, the relay's single offer,
+// overlapping set-ups, closes during set-up and shutdown with peers alive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core/channel.h"
+#include "rtc/connect_peer.h"
+#include "rtc/rtc_hub.h"
+#include "rtc/signal_delivery.h"
+
+namespace cvx::rtc {
+namespace {
+
+namespace asio = boost::asio;
+using live::ClientMessage;
+using live::SignalData;
+
+// The live's runtime: an io_context run by two worker threads.
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  Runtime() {
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Runtime() {
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+};
+
+struct PipelineFixture : ::testing::Test {
+  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+  std::pair<core::UnboundedSender<ClientMessage>, core::Receiver<ClientMessage>> queue =
+      core::make_unbounded_channel<ClientMessage>();
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> states;
+  std::shared_ptr<RtcHub> hub = new_rtc_hub(
+      runtime->io.get_executor(), queue.first, [] {},
+      [this](const std::string& id, bool c) {
+        std::lock_guard lock(mutex);
+        states.emplace_back(id, c);
+      },
+      60, RtcOptions{.loopback_only = true});
+
+  void TearDown() override {
+    shutdown_rtc_hub(*hub);
+    runtime.reset();
+  }
+
+  std::future<core::Result<void>> start(std::string id) {
+    auto promise = std::make_shared<std::promise<core::Result<void>>>();
+    auto future = promise->get_future();
+    asio::co_spawn(runtime->io, connect_peer(hub, std::move(id)),
+                   [promise](std::exception_ptr e, core::Result<void> r) {
+                     if (e) r = core::fail("exceção");
+                     if (!r) std::cerr << "connect_peer: " << r.error().with_causes() << "\n";
+                     promise->set_value(std::move(r));
+                   });
+    return future;
+  }
+
+  // Every signal queued so far, with the offers' SDP.
+  std::vector<ClientMessage::Signal> signals() {
+    std::vector<ClientMessage::Signal> out;
+    while (auto m = queue.second.try_receive()) {
+      if (auto* s = std::get_if<ClientMessage::Signal>(&m->value)) out.push_back(std::move(*s));
+    }
+    return out;
+  }
+};
+
+std::vector<std::string> lines_starting(const std::string& sdp, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < sdp.size()) {
+    std::size_t end = sdp.find("\r\n", pos);
+    if (end == std::string::npos) end = sdp.size();
+    std::string line = sdp.substr(pos, end - pos);
+    if (line.starts_with(prefix)) out.push_back(line);
+    pos = end + 2;
+  }
+  return out;
+}
+
+TEST_F(PipelineFixture, ViewerOfferCarriesExactCodecsAndTrackIds) {
+  ASSERT_TRUE(start("w1").get());
+  const auto sent = signals();
+  std::string sdp;
+  for (const auto& s : sent) {
+    EXPECT_EQ(s.to, "w1");
+    if (auto* offer = std::get_if<SignalData::Offer>(&s.data.value)) {
+      EXPECT_FALSE(offer->sfu);
+      sdp = offer->sdp;
+    }
+  }
+  ASSERT_FALSE(sdp.empty());
+  // Bundled: the audio section may be bundle-only (port 0).
+  const auto media = lines_starting(sdp, "m=");
+  ASSERT_EQ(media.size(), 2u);
+  EXPECT_EQ(media[0], "m=video 9 UDP/TLS/RTP/SAVPF 102");
+  EXPECT_TRUE(std::regex_match(media[1], std::regex("m=audio \\d+ UDP/TLS/RTP/SAVPF 111"))) << media[1];
+  EXPECT_EQ(lines_starting(sdp, "a=rtpmap:"),
+            (std::vector<std::string>{"a=rtpmap:102 H264/90000", "a=rtpmap:111 OPUS/48000/2"}));
+  EXPECT_EQ(lines_starting(sdp, "a=fmtp:"),
+            (std::vector<std::string>{
+                "a=fmtp:102 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f",
+                "a=fmtp:111 minptime=10;useinbandfec=1;stereo=1;sprop-stereo=1;maxaveragebitrate=128000"}));
+  const auto extmaps = lines_starting(sdp, "a=extmap:");
+  for (const auto& extension :
+       {"urn:ietf:params:rtp-hdrext:sdes:mid", "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id",
+        "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id"}) {
+    EXPECT_EQ(std::count_if(extmaps.begin(), extmaps.end(),
+                            [&](const std::string& l) { return l.ends_with(extension); }),
+              2)
+        << extension;
+  }
+  const auto feedback = lines_starting(sdp, "a=rtcp-fb:");
+  EXPECT_NE(std::find(feedback.begin(), feedback.end(), "a=rtcp-fb:102 nack"), feedback.end());
+  EXPECT_NE(std::find(feedback.begin(), feedback.end(), "a=rtcp-fb:102 nack pli"), feedback.end());
+  EXPECT_EQ(lines_starting(sdp, "a=mid:"), (std::vector<std::string>{"a=mid:0", "a=mid:1"}));
+  EXPECT_EQ(lines_starting(sdp, "a=sendonly").size(), 2u);
+  // SSRCs one apart, video first.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(sdp, m, std::regex("a=ssrc:(\\d+) msid:corvalumetrix video")));
+  const auto video = std::stoul(m[1]);
+  EXPECT_TRUE(
+      std::regex_search(sdp, std::regex("a=ssrc:" + std::to_string(static_cast<std::uint32_t>(video + 1)) +
+                                        " msid:corvalumetrix audio")));
+  // Every trickled candidate is a loopback host candidate with mid "0", index 0.
+  for (const auto& s : sent) {
+    if (auto* ice = std::get_if<SignalData::Ice>(&s.data.value)) {
+      EXPECT_TRUE(ice->candidate.candidate.starts_with("candidate:")) << ice->candidate.candidate;
+      EXPECT_NE(ice->candidate.candidate.find(" 127.0.0.1 "), std::string::npos) << ice->candidate.candidate;
+      EXPECT_EQ(ice->candidate.sdp_mid, "0");
+      EXPECT_EQ(ice->candidate.sdp_mline_index, 0);
+      EXPECT_FALSE(ice->candidate.username_fragment);
+    }
+  }
+}
+
+TEST_F(PipelineFixture, RelayGetsOneOfferWithItsCandidatesAndNoIceSignals) {
+  ASSERT_TRUE(start("sfu").get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let late candidates show if any
+  const auto sent = signals();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, "sfu");
+  auto* offer = std::get_if<SignalData::Offer>(&sent[0].data.value);
+  ASSERT_TRUE(offer);
+  EXPECT_FALSE(lines_starting(offer->sdp, "a=candidate:").empty()) << offer->sdp;
+  EXPECT_NE(offer->sdp.find(" msid:corvalumetrix video\r\n"), std::string::npos);
+  EXPECT_NE(offer->sdp.find(" msid:corvalumetrix audio\r\n"), std::string::npos);
+}
+
+TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
+  // Two set-ups of one id at once, a close while a third id is being set up, peers alive at shutdown.
+  auto a = start("w1");
+  auto b = start("w1");
+  auto c = start("w2");
+  for (bool in_flight = false; !in_flight; std::this_thread::yield()) {
+    std::lock_guard lock(hub->peers_mutex);
+    in_flight = hub->setups.count("w2") == 1;
+  }
+  close_peer(*hub, "w2");
+  auto d = start("w3");
+  auto e = start("SFU");  // a viewer: trickle, no wait
+  for (auto* f : {&a, &b, &c, &d, &e}) EXPECT_TRUE(f->get());
+  const auto ids = collect_peer_ids(*hub);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "w1"), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "w2"), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "w3"), 1);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "SFU"), 1);
+  // Delivering into peers while they are torn down must be harmless.
+  spawn_signal_delivery(hub, "w1", SignalData{SignalData::Answer{"not an sdp", std::nullopt}}, {});
+  spawn_signal_delivery(hub, "w3",
+                        SignalData{SignalData::Ice{{"candidate:1 1 UDP 1 127.0.0.1 9 typ host", std::nullopt,
+                                                    std::nullopt, std::nullopt}}},
+                        {});
+  auto late = start("w4");
+  shutdown_rtc_hub(*hub);
+  EXPECT_TRUE(late.get());
+  EXPECT_TRUE(collect_peer_ids(*hub).empty());
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(states.empty()) << "nothing was ever connected";
+}
+
+TEST_F(PipelineFixture, UnusableAnswerIsReportedOnce) {
+  ASSERT_TRUE(start("w9").get());
+  std::mutex m;
+  std::vector<std::string> lines;
+  std::promise<void> done;
+  spawn_signal_delivery(hub, "w9", SignalData{SignalData::Answer{"this is no sdp", std::nullopt}},
+                        [&](std::string line) {
+                          std::lock_guard lock(m);
+                          lines.push_back(line);
+                          done.set_value();
+                        });
+  done.get_future().wait();
+  std::lock_guard lock(m);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("signaling de w9: ")) << lines[0];
+}
+
+}  // namespace
+}  // namespace cvx::rtc

@@ -1,0 +1,185 @@
+#pragma once
+
+// A live reduced to what the WebRTC side needs, for the end-to-end tests and the fan-out bench:
+// the stand-in's signaling socket, a runtime of two threads, the hub, both writers and a source.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "browser_harness.h"
+#include "rtc/connect_peer.h"
+#include "rtc/media_writers.h"
+#include "rtc/rtc_hub.h"
+#include "rtc/signal_delivery.h"
+
+namespace cvx::rtc::testing {
+
+struct TestLiveOptions {
+  bool relay = false;
+  // Leaves the keyframe request that follows each connection unanswered.
+  bool ignore_connection_keyframes = false;
+  MediaSourceOptions source;
+};
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using live::ClientMessage;
+using live::SignalData;
+
+class TestLive {
+ public:
+  explicit TestLive(const TestLiveOptions& options)
+      : ignore_connection_keyframes_(options.ignore_connection_keyframes),
+        server_(R"({"loopbackOnly": true})"),
+        host_(server_.port()) {
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    auto [out_tx, out_rx] = core::make_unbounded_channel<ClientMessage>();
+    outgoing_ = std::move(out_rx);
+    auto [video_tx, video_rx] = core::make_bounded_channel<media::EncodedVideoFrame>(8);
+    auto [audio_tx, audio_rx] = core::make_bounded_channel<media::OpusPacket>(50);
+    source_ = std::make_unique<MediaSource>(std::move(video_tx), std::move(audio_tx), options.source);
+    hub_ = new_rtc_hub(
+        io_.get_executor(), std::move(out_tx),
+        [this] {
+          ++keyframe_requests_;
+          // The request that follows a connection report comes from it; the option leaves it
+          // unanswered so that only the viewer's own picture loss indication gets a keyframe.
+          if (ignore_connection_keyframes_ && swallow_next_.exchange(false)) return;
+          ++answered_keyframe_requests_;
+          source_->request_keyframe();
+        },
+        [this](const std::string& id, bool connected) {
+          if (connected) swallow_next_ = true;
+          std::lock_guard lock(mutex_);
+          states_.emplace_back(id, connected);
+        },
+        30, RtcOptions{.loopback_only = true});
+    asio::co_spawn(io_, run_video_writer(hub_, std::move(video_rx)), asio::detached);
+    asio::co_spawn(io_, run_audio_writer(hub_, std::move(audio_rx)), asio::detached);
+    forwarder_ = std::thread([this] { forward_outgoing(); });
+    host_.on_frame([this](const std::string& frame) { handle(frame); });
+    host_.send(options.relay ? R"({"type":"create-room","sfu":true,"app":true})"
+                             : R"({"type":"create-room","app":true})");
+    auto created = host_.wait_for(
+        [](const std::string& f) { return f.find("\"room-created\"") != std::string::npos; }, 20s);
+    if (created) {
+      if (auto value = core::json::parse(*created)) viewer_url_ = string_member(*value, "viewerUrl");
+    }
+  }
+
+  ~TestLive() {
+    host_.on_frame(nullptr);
+    shutdown_rtc_hub(*hub_);
+    source_.reset();
+    stop_ = true;
+    forwarder_.join();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  const std::string& viewer_url() const { return viewer_url_; }
+  RtcHub& hub() { return *hub_; }
+  int keyframe_requests() const { return keyframe_requests_.load(); }
+  int answered_keyframe_requests() const { return answered_keyframe_requests_.load(); }
+  std::vector<std::pair<std::string, bool>> states() {
+    std::lock_guard lock(mutex_);
+    return states_;
+  }
+  std::vector<ClientMessage::Signal> signals() {
+    std::lock_guard lock(mutex_);
+    return signals_;
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void connect(std::string id) {
+    asio::co_spawn(io_, connect_peer(hub_, std::move(id)), [this](std::exception_ptr, core::Result<void> r) {
+      if (!r) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back("conexão falhou: " + r.error().with_causes());
+      }
+    });
+  }
+  // Waits until `done` holds for the recorded peer states.
+  bool wait_states(const std::function<bool(const std::vector<std::pair<std::string, bool>>&)>& done) {
+    for (int i = 0; i < 200; ++i) {
+      if (done(states())) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+ private:
+  // The session's part: admit every viewer, set up its peer, deliver its signals.
+  void handle(const std::string& frame) {
+    auto value = core::json::parse(frame);
+    if (!value) return;
+    const std::string type = string_member(*value, "type");
+    const std::string viewer = string_member(*value, "viewerId");
+    if (type == "join-request") {
+      host_.send(R"({"type":"admit","viewerId":")" + viewer + "\"}");
+    } else if (type == "viewer-joined") {
+      if (!relay_on_) connect(viewer);
+    } else if (type == "viewer-left") {
+      if (!relay_on_) close_peer(*hub_, viewer);
+    } else if (type == "sfu-on" ||
+               (type == "room-created" && frame.find("\"sfu\":true") != std::string::npos)) {
+      relay_on_ = true;
+      close_all_peers(*hub_);
+      connect("sfu");
+    } else if (auto signal = read_server_signal(*value)) {
+      if (std::holds_alternative<SignalData::Bye>(signal->second.value)) return;
+      spawn_signal_delivery(hub_, signal->first, std::move(signal->second), [this](std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+      });
+    }
+  }
+
+  void forward_outgoing() {
+    while (!stop_) {
+      auto message = outgoing_.receive_for(100ms);
+      if (!message) continue;
+      if (auto* signal = std::get_if<ClientMessage::Signal>(&message->value)) {
+        std::lock_guard lock(mutex_);
+        signals_.push_back(*signal);
+      }
+      host_.send(client_message_json(*message));
+    }
+  }
+
+  const bool ignore_connection_keyframes_;
+  std::atomic<bool> swallow_next_{false};
+  std::atomic<int> answered_keyframe_requests_{0};
+  CommunityServer server_;
+  HostSocket host_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  core::Receiver<ClientMessage> outgoing_;
+  std::shared_ptr<RtcHub> hub_;
+  std::unique_ptr<MediaSource> source_;
+  std::thread forwarder_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> relay_on_{false};
+  std::atomic<int> keyframe_requests_{0};
+  std::string viewer_url_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> states_;
+  std::vector<ClientMessage::Signal> signals_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace cvx::rtc::testing
