@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "media/capture_sources.h"
+#include "media/game_hook_video.h"
 
 namespace cvx::media {
 
@@ -65,11 +66,14 @@ Opened open_source(CaptureContext& context, const VideoConfig& config, CaptureTa
 }  // namespace
 
 bool CaptureBackend::resized() const {
-  return std::visit([](const auto& s) { return s.resized; }, source);
+  if (const auto* d = std::get_if<DesktopDuplication>(&source)) return d->resized;
+  if (const auto* g = std::get_if<GraphicsCaptureSource>(&source)) return g->resized;
+  return false;  // a game's new texture is its own check
 }
 
 platform::Size CaptureBackend::source_size() const {
   if (const auto* d = std::get_if<DesktopDuplication>(&source)) return {d->width, d->height};
+  if (const auto* h = std::get_if<GameHookCapture>(&source)) return game_hook_size(*h);
   const auto& size = std::get<GraphicsCaptureSource>(source).content_size;
   return {static_cast<std::uint32_t>(std::max(size.w, 0)), static_cast<std::uint32_t>(std::max(size.h, 0))};
 }
@@ -93,6 +97,17 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
   CaptureTarget target = CaptureTarget::Monitor;
   if (window) {
     if (!context.desktop.is_window(*window)) return CheckOutcome::WindowClosed;
+    if (backend.is_game_hook()) {
+      switch (check_game_hook(backend.game_hook())) {
+        case GameHookCheck::Left:
+          if (context.log) context.log(kHookLeftLogLine);
+          return CheckOutcome::HookLeft;
+        case GameHookCheck::TextureChanged:
+          return CheckOutcome::HookTextureChanged;
+        case GameHookCheck::Nothing:
+          return CheckOutcome::Nothing;
+      }
+    }
     check.state = measure_window_state(context.desktop, *window);
     const bool images = check.window_frames > 0 && !backend.is_duplication();
     target = run_window_policy(check.policy, check.state, images, check.brightness, last_check);

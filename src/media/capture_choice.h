@@ -10,6 +10,7 @@
 #include "core/failure.h"
 #include "media/desktop_duplication.h"
 #include "media/device.h"
+#include "media/game_hook.h"
 #include "media/graphics_capture.h"
 #include "media/media_records.h"
 #include "media/window_policy.h"
@@ -41,12 +42,18 @@ struct CaptureContext {
 
 // The open capture source of the video thread.
 struct CaptureBackend {
-  std::variant<DesktopDuplication, GraphicsCaptureSource> source;
+  std::variant<DesktopDuplication, GraphicsCaptureSource, GameHookCapture> source;
 
   bool is_duplication() const { return source.index() == 0; }
+  bool is_game_hook() const { return source.index() == 2; }
+  GameHookCapture& game_hook() { return std::get<GameHookCapture>(source); }
+  const GameHookCapture& game_hook() const { return std::get<GameHookCapture>(source); }
   DesktopDuplication& duplication() { return std::get<DesktopDuplication>(source); }
   GraphicsCaptureSource& graphics() { return std::get<GraphicsCaptureSource>(source); }
-  std::string_view method() const { return is_duplication() ? kMethodDuplication : kMethodGraphicsCapture; }
+  std::string_view method() const {
+    if (is_game_hook()) return kMethodGameHook;
+    return is_duplication() ? kMethodDuplication : kMethodGraphicsCapture;
+  }
   bool resized() const;
   // The size of the images the source delivers.
   platform::Size source_size() const;
@@ -69,7 +76,9 @@ struct CaptureCheck {
 enum class CheckOutcome {
   Nothing,
   WindowClosed,
-  Replaced,  // the backend was replaced: rebuild the frame path and the encoder
+  Replaced,            // the backend was replaced: rebuild the frame path and the encoder
+  HookLeft,            // the hook left the game: capture the window, rebuild and report at once
+  HookTextureChanged,  // the game's texture changed: rebuild and report at once
 };
 
 WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId window);

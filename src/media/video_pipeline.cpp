@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "media/brightness.h"
+#include "media/game_hook_video.h"
 #include "media/gpu_list.h"
 
 namespace cvx::media {
@@ -93,8 +94,9 @@ platform::PixelFormat converter_input_format(std::uint32_t f) {
 core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureBackend& backend,
                                          platform::Size output, std::uint32_t fps) {
   const auto source = backend.source_size();
-  auto converter = create_nv12_converter(device, platform::PixelFormat::B8G8R8A8_UNORM, source.w, source.h,
-                                         output.w, output.h, fps);
+  const auto format = backend.is_game_hook() ? converter_input_format(game_hook_format(backend.game_hook()))
+                                             : platform::PixelFormat::B8G8R8A8_UNORM;
+  auto converter = create_nv12_converter(device, format, source.w, source.h, output.w, output.h, fps);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
   if (backend.is_duplication()) {
@@ -132,14 +134,22 @@ VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
   const auto window = window_of(config);
 
   std::optional<std::string> note;
+  std::optional<CaptureBackend> backend;
   if (window && config.game_hook) {
-    const auto failure = game_hook_unavailable();
-    if (ports.log) ports.log(fmt::format("injeção no jogo falhou: {}", failure.with_causes()));
-    note = fmt::format("a injeção falhou ({}): seguindo pela captura de janela", failure.with_causes());
+    auto started = ports.hook ? start_game_hook(*ports.hook, *device, *window, config.fps)
+                              : core::Result<GameHookCapture>(std::unexpected(game_hook_unavailable()));
+    if (started) {
+      backend = CaptureBackend{std::move(*started)};
+    } else {
+      if (ports.log) ports.log(hook_start_failed_log_line(started.error()));
+      note = hook_start_failed_note(started.error());
+    }
   }
-  auto opened = open_capture_source(context, config, CaptureTarget::Window);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  std::optional<CaptureBackend> backend = std::move(*opened);
+  if (!backend) {
+    auto opened = open_capture_source(context, config, CaptureTarget::Window);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    backend = std::move(*opened);
+  }
 
   auto size = video_output_size(backend->source_size(), config.max_height);
   if (!size) return std::unexpected(std::move(size.error()));
@@ -225,6 +235,19 @@ VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
         case CheckOutcome::Replaced:
           if (auto done = rebuild(); !done) return std::unexpected(std::move(done.error()));
           break;
+        case CheckOutcome::HookLeft: {
+          auto opened = open_capture_source(context, config, CaptureTarget::Window);
+          if (!opened) return std::unexpected(std::move(opened.error()));
+          backend = std::move(*opened);  // dropping the hook tells it to stop
+          report.note = std::string(kHookStoppedNote);
+          if (auto done = rebuild(); !done) return std::unexpected(std::move(done.error()));
+          if (status) status(report);
+          break;
+        }
+        case CheckOutcome::HookTextureChanged:
+          if (auto done = rebuild(); !done) return std::unexpected(std::move(done.error()));
+          if (status) status(report);
+          break;
         case CheckOutcome::Nothing:
           break;
       }
@@ -246,6 +269,8 @@ VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
       // so nothing else on the screen goes out after it loses the foreground.
       const bool hidden = window && ports.desktop.foreground_window() != *window;
       if (!hidden) copied = acquire_duplication_frame(backend->duplication(), copy);
+    } else if (backend->is_game_hook()) {
+      copied = grab_game_hook_frame(backend->game_hook(), copy);
     } else if (auto frame = next_graphics_capture_frame(backend->graphics())) {
       copy(*frame->texture);
       copied = true;

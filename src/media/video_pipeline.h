@@ -13,6 +13,7 @@
 #include "media/cursor.h"
 #include "media/device.h"
 #include "media/encoder.h"
+#include "media/game_hook.h"
 #include "media/media_records.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -32,8 +33,9 @@ struct VideoPorts {
   platform::IDuplicationSystem& duplication;
   platform::IGraphicsCaptureSystem& graphics;
   platform::IClock& clock;
-  LogFn log;             // the diagnostic log
-  StderrFn stderr_line;  // the encoder candidates' lines
+  LogFn log;                      // the diagnostic log
+  StderrFn stderr_line;           // the encoder candidates' lines
+  GameHookPorts* hook = nullptr;  // null: no injection into games
 };
 
 // The thread's result: true when the captured window no longer exists.

@@ -25,6 +25,8 @@ VideoResult run_video_thread(const VideoConfig& config, core::Receiver<VideoComm
                    platform::SteadyClock::instance(),
                    [](std::string_view line) { app::append_log_line(line); },
                    write_stderr_line};
+  auto hook = system_game_hook_ports(**desktop, platform::SteadyClock::instance());
+  ports.hook = &hook;
   auto result = run_video_pipeline(ports, config, commands, frames, status);
   runtime->reset();  // the media runtime stops after everything of the pipeline is gone
   return result;

@@ -31,6 +31,12 @@ XSession::XSession() {
     if (up && !server->wait_for(std::chrono::milliseconds(0))) server_ = std::move(server);
   }
   if (!server_) throw std::runtime_error("no private X server could be started");
+  // The socket appears before the server answers; a window manager started earlier just exits.
+  const bool answering = eventually([&] {
+    return run_capture("DISPLAY=" + display_ + " xprop -root >/dev/null 2>&1 && echo up").find("up") !=
+           std::string::npos;
+  });
+  if (!answering) throw std::runtime_error("the private X server does not answer");
   window_manager_ =
       std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
                                      EnvChanges{{"DISPLAY", display_},

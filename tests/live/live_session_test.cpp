@@ -391,9 +391,11 @@ TEST_F(LiveSessionTest, RoomCommandsAndAutoAdmit) {
   config.fps = 0;
   config.kbps = 9999;
   live.send(LiveCommand::SetVideo{config});
+  // The first thread records its Stop on its own time, possibly after the second one started.
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(media.mutex);
-    return media.video_configs.size() == 2;
+    return media.video_configs.size() == 2 && !media.video_commands[0].empty() &&
+           media.video_commands[0].back().kind() == media::VideoCommand::Kind::Stop;
   }));
   {
     std::lock_guard lock(media.mutex);

@@ -88,13 +88,16 @@ std::optional<PlatformError> ShmImage::grab(Drawable drawable, int x, int y) {
 void ShmImage::copy_into(CpuTexture& texture) const {
   if (!image_) return;
   const auto w = std::min(texture.size().w, size_.w), h = std::min(texture.size().h, size_.h);
+  const auto* src = reinterpret_cast<const std::uint8_t*>(image_->data);
+  const auto src_pitch = static_cast<std::size_t>(image_->bytes_per_line);
+  // The padding byte the server leaves in each pixel is never read as alpha: the converter
+  // and the brightness probe use the colour bytes only.
+  if (src_pitch == texture.pitch() && w == size_.w) {
+    std::memcpy(texture.data(), src, src_pitch * h);
+    return;
+  }
   for (std::uint32_t y = 0; y < h; ++y) {
-    auto* dst = texture.data() + std::size_t{y} * texture.pitch();
-    const auto* src =
-        reinterpret_cast<const std::uint8_t*>(image_->data) + std::size_t{y} * image_->bytes_per_line;
-    std::memcpy(dst, src, std::size_t{w} * 4);
-    // The X server leaves the padding byte undefined; the picture is opaque.
-    for (std::uint32_t x = 0; x < w; ++x) dst[x * 4 + 3] = 0xFF;
+    std::memcpy(texture.data() + std::size_t{y} * texture.pitch(), src + y * src_pitch, std::size_t{w} * 4);
   }
 }
 
