@@ -323,9 +323,16 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   gst_bin_add_many(GST_BIN(pipeline_), webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue, nullptr);
 
   // Drop bus messages: nobody runs a main loop for them, and errors surface through the calls.
+  // A handler that drops owns the message: each one left unfreed would keep its source element
+  // (and so the whole webrtcbin with its ICE thread and sockets) alive after the pipeline is gone.
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
   gst_bus_set_sync_handler(
-      bus, [](GstBus*, GstMessage*, gpointer) { return GST_BUS_DROP; }, nullptr, nullptr);
+      bus,
+      [](GstBus*, GstMessage* message, gpointer) {
+        gst_message_unref(message);
+        return GST_BUS_DROP;
+      },
+      nullptr, nullptr);
   gst_object_unref(bus);
 
   gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");

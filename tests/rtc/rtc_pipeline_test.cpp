@@ -2,7 +2,11 @@
 // overlapping set-ups, closes during set-up and shutdown with peers alive.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -82,6 +86,47 @@ struct PipelineFixture : ::testing::Test {
     return out;
   }
 };
+
+// What outlives a leaked peer: webrtcbin's own threads ("webrtcbinN:ice", "webrtcbinN:pc") and its
+// sockets. Streaming threads are left out: GLib keeps finished ones idle for reuse, still under
+// their last element's name.
+struct Resources {
+  int peer_threads = 0;
+  int sockets = 0;
+  std::string thread_names;
+  bool operator==(const Resources& o) const { return peer_threads == o.peer_threads && sockets == o.sockets; }
+};
+
+Resources count_resources() {
+  Resources r;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    r.thread_names += " " + name;
+    if (name.starts_with("webrtcbin")) ++r.peer_threads;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target.native().starts_with("socket:")) ++r.sockets;
+  }
+  return r;
+}
+
+// A closed peer's last owner may be a close task still finishing on the runtime.
+bool back_to(const Resources& baseline) {
+  for (int i = 0; i < 500; ++i) {
+    if (count_resources() == baseline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string describe(const Resources& now, const Resources& baseline) {
+  return fmt::format("pipeline threads {} (were {}), sockets {} (were {}); threads:{}", now.peer_threads,
+                     baseline.peer_threads, now.sockets, baseline.sockets, now.thread_names);
+}
 
 std::vector<std::string> lines_starting(const std::string& sdp, const std::string& prefix) {
   std::vector<std::string> out;
@@ -166,6 +211,7 @@ TEST_F(PipelineFixture, RelayGetsOneOfferWithItsCandidatesAndNoIceSignals) {
 }
 
 TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
+  const Resources baseline = count_resources();
   // Two set-ups of one id at once, a close while a third id is being set up, peers alive at shutdown.
   auto a = start("w1");
   auto b = start("w1");
@@ -193,11 +239,14 @@ TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
   shutdown_rtc_hub(*hub);
   EXPECT_TRUE(late.get());
   EXPECT_TRUE(collect_peer_ids(*hub).empty());
+  // No pipeline outlives its peer: no webrtcbin thread, no socket.
+  EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(states.empty()) << "nothing was ever connected";
 }
 
-TEST_F(PipelineFixture, UnusableAnswerIsReportedOnce) {
+TEST_F(PipelineFixture, UnusableAnswerIsReportedOnceAndClosingLeavesNothingRunning) {
+  const Resources baseline = count_resources();
   ASSERT_TRUE(start("w9").get());
   std::mutex m;
   std::vector<std::string> lines;
@@ -212,6 +261,8 @@ TEST_F(PipelineFixture, UnusableAnswerIsReportedOnce) {
   std::lock_guard lock(m);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("signaling de w9: ")) << lines[0];
+  close_peer(*hub, "w9");
+  EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
 }
 
 }  // namespace
