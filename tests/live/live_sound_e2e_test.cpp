@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -128,18 +127,20 @@ TEST(LiveSound, ViewerHearsTheToneWithoutConcealmentOnceSteady) {
     rtc::testing::Viewers viewers(url, 1, "Ouvinte", /*until_frames=*/1'000'000'000, /*timeout_s=*/600);
     // Steady: a few seconds of packets in, and a full second's worth more in the last second.
     std::optional<AudioFigures> steady;
+    std::uint64_t last_packets = 0, last_second = 0;
     ASSERT_TRUE(wait_until(
         [&] {
           auto before = audio_figures(viewers);
-          if (!before || before->packets < 150) return false;
+          if (!before || (last_packets = before->packets) < 150) return false;
           std::this_thread::sleep_for(1s);
           auto after = audio_figures(viewers);
-          if (!after || after->packets < before->packets + 45) return false;
+          if (!after || (last_second = after->packets - before->packets) < 45) return false;
           steady = after;
           return true;
         },
         120s))
-        << "audio packets never flowed steadily to the viewer";
+        << "audio packets never flowed steadily to the viewer: " << last_packets << " packets, "
+        << last_second << " in the last second";
 
     // The measurement window. At 48 kHz, 5 s are 240000 samples; under 2 % of what came in may be
     // concealed, which allows a scheduling hiccup or two on a busy machine and no more.
@@ -148,7 +149,10 @@ TEST(LiveSound, ViewerHearsTheToneWithoutConcealmentOnceSteady) {
     ASSERT_TRUE(end);
     const std::uint64_t received = end->received - steady->received;
     const std::uint64_t concealed = end->concealed - steady->concealed;
-    EXPECT_GT(received, 48000u) << "the viewer's audio nearly stopped";
+    // 250 packets are sent in 5 s; a live whose sound stops is not concealed by the viewer (it
+    // goes quiet), so the flow itself is checked too.
+    EXPECT_GT(end->packets - steady->packets, 200u) << "the packets stopped flowing";
+    EXPECT_GT(received, 200u * 960u) << "the viewer stopped playing the sound";
     EXPECT_LT(static_cast<double>(concealed), 0.02 * static_cast<double>(received))
         << concealed << " of " << received << " samples concealed";
   }
