@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/link.h"
+#include "core/exception_text.h"
 #include "live/live_event.h"
 #include "live/media_control.h"
 #include "live/room.h"
@@ -43,16 +44,6 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
-}
-
 // The blocking wake call, as a task of the blocking pool.
 asio::awaitable<WakeResult> call_bot(std::string wake_url, std::string token,
                                      std::chrono::milliseconds timeout) {
@@ -77,7 +68,7 @@ asio::awaitable<core::Result<Address>> wake_server(const ServerAccess::App& app,
                                        call_bot(app.wake_url, app.token, context.tuning.wake_timeout),
                                        asio::use_awaitable);
     } catch (...) {
-      co_return core::fail(exception_text(std::current_exception()));
+      co_return core::fail(core::exception_text(std::current_exception()));
     }
     std::optional<core::Failure> ending;
     std::visit(Overloaded{

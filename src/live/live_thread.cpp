@@ -11,22 +11,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/exception_text.h"
 #include "platform/process_snapshot.h"
 
 namespace cvx::live {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string exception_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "erro desconhecido";
-  }
-}
 
 core::Result<std::string> run_runtime(LiveParams params, std::shared_ptr<SharedLiveStatus> status,
                                       RepaintCallback repaint, core::Receiver<LiveCommand> commands,
@@ -43,7 +34,7 @@ core::Result<std::string> run_runtime(LiveParams params, std::shared_ptr<SharedL
         run_live_session(std::move(params), std::move(status), std::move(repaint), std::move(commands),
                          LiveContext{blocking.get_executor(), std::move(tuning)}),
         [&done](std::exception_ptr error, core::Result<std::string> result) {
-          if (error) result = core::fail(exception_text(error));
+          if (error) result = core::fail(core::exception_text(error));
           done.set_value(std::move(result));
         });
     std::thread workers[kLiveWorkerThreads];
@@ -78,7 +69,7 @@ void run_live_thread(LiveParams params, std::shared_ptr<SharedLiveStatus> status
   try {
     outcome = run_runtime(std::move(params), status, repaint, std::move(commands), std::move(tuning));
   } catch (...) {
-    outcome = core::fail(exception_text(std::current_exception()));
+    outcome = core::fail(core::exception_text(std::current_exception()));
   }
   std::string text = outcome ? std::move(*outcome) : outcome.error().with_causes();
   {

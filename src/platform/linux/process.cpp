@@ -1,14 +1,12 @@
 #include "platform/process.h"
 
-#include <spawn.h>
+#include "platform/child_process.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-extern char** environ;
 
 namespace cvx::platform {
 
@@ -30,17 +28,7 @@ core::Result<std::vector<std::string>> own_arguments() {
 
 core::Result<void> start_process(const std::filesystem::path& executable,
                                  const std::vector<std::string>& arguments) {
-  std::vector<std::string> storage;
-  storage.reserve(arguments.size() + 1);
-  storage.push_back(executable.native());
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, storage.front().c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return core::fail(std::strerror(error));
-  return {};
+  return start_detached_child(executable, arguments);
 }
 
 }  // namespace cvx::platform
