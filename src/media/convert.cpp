@@ -41,16 +41,16 @@ core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platf
         fmt::format("tamanho inválido para a conversão: origem {}x{}, saída {}x{}", sw, sh, ow, oh));
   }
   if (!device.device) return core::fail("sem dispositivo de vídeo para a conversão");
-  platform::ConverterSpec spec;
-  spec.input_format = format;
-  spec.source = {sw, sh};
-  spec.output = {ow, oh};
-  spec.fps = fps;
-  spec.destination = {static_cast<std::int32_t>(box.x), static_cast<std::int32_t>(box.y),
-                      static_cast<std::int32_t>(box.x + box.width),
-                      static_cast<std::int32_t>(box.y + box.height)};
-  spec.outputs = kNv12RingSize;
-  auto port = device.device->create_nv12_converter(spec);
+  platform::ConverterSpec setup;
+  setup.input_format = format;
+  setup.source = {sw, sh};
+  setup.output = {ow, oh};
+  setup.fps = fps;
+  setup.destination = {static_cast<std::int32_t>(box.x), static_cast<std::int32_t>(box.y),
+                       static_cast<std::int32_t>(box.x + box.width),
+                       static_cast<std::int32_t>(box.y + box.height)};
+  setup.outputs = kNv12RingSize;
+  auto port = device.device->create_nv12_converter(setup);
   if (!port) return std::unexpected(stage_failure(port.error()));
   return Nv12Converter{std::move(*port), 0, sw, sh};
 }

@@ -54,7 +54,7 @@ struct IDevice {
   virtual void copy_to(const ITexture& src, ITexture& dst, std::uint32_t right, std::uint32_t bottom) = 0;
   virtual std::expected<MappedImage, PlatformError> map_for_read(const ITexture& texture) = 0;
   virtual std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> create_nv12_converter(
-      const ConverterSpec& spec) = 0;
+      const ConverterSpec& setup) = 0;
   virtual std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) = 0;
 };

@@ -44,13 +44,13 @@ TEST(CreateNv12Converter, PassesSizesAndTheLetterboxAndMapsFailingSteps) {
       create_nv12_converter(fake_device(device), PixelFormat::R8G8B8A8_UNORM, 2000, 1000, 1280, 720, 60);
   ASSERT_TRUE(converter) << converter.error().with_causes();
   ASSERT_EQ(device->specs.size(), 1u);
-  const auto& spec = device->specs[0];
-  EXPECT_EQ(spec.input_format, PixelFormat::R8G8B8A8_UNORM);
-  EXPECT_EQ(spec.source, (platform::Size{2000, 1000}));
-  EXPECT_EQ(spec.output, (platform::Size{1280, 720}));
-  EXPECT_EQ(spec.fps, 60u);
-  EXPECT_EQ(spec.destination, (platform::RectI{0, 40, 1280, 680}));
-  EXPECT_EQ(spec.outputs, 8u);
+  const auto& setup = device->specs[0];
+  EXPECT_EQ(setup.input_format, PixelFormat::R8G8B8A8_UNORM);
+  EXPECT_EQ(setup.source, (platform::Size{2000, 1000}));
+  EXPECT_EQ(setup.output, (platform::Size{1280, 720}));
+  EXPECT_EQ(setup.fps, 60u);
+  EXPECT_EQ(setup.destination, (platform::RectI{0, 40, 1280, 680}));
+  EXPECT_EQ(setup.outputs, 8u);
   EXPECT_EQ(converter->input_width, 2000u);
 
   struct Case {

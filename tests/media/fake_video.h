@@ -51,8 +51,8 @@ struct FakeDevice final : IDevice {
     return std::unexpected(PlatformError{1, "no"});
   }
   std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> create_nv12_converter(
-      const ConverterSpec& spec) override {
-    specs.push_back(spec);
+      const ConverterSpec& setup) override {
+    specs.push_back(setup);
     if (converter_error) return std::unexpected(*converter_error);
     auto c = std::make_unique<FakeConverter>();
     last_converter = c.get();

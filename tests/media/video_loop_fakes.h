@@ -77,9 +77,9 @@ struct Device final : IDevice {
     return MappedImage{tex.pixels.data(), tex.s.w * 4, tex.s, PixelFormat::B8G8R8A8_UNORM, nullptr};
   }
   std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> create_nv12_converter(
-      const ConverterSpec& spec) override {
-    r->specs.push_back(spec);
-    return std::make_unique<Converter>(spec.source);
+      const ConverterSpec& setup) override {
+    r->specs.push_back(setup);
+    return std::make_unique<Converter>(setup.source);
   }
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(ITexture&,
                                                                                            Size) override {

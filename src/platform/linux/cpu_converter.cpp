@@ -20,24 +20,24 @@ namespace {
 // rounded down to even so the chroma planes line up.
 class CpuNv12Converter final : public INv12Converter {
  public:
-  explicit CpuNv12Converter(const ConverterSpec& spec)
-      : spec_(spec), input_(std::make_shared<CpuTexture>(spec.source, spec.input_format)) {
-    for (std::size_t i = 0; i < spec.outputs; ++i) {
-      auto out = std::make_shared<CpuTexture>(spec.output, PixelFormat::NV12);
-      std::memset(out->data(), 16, std::size_t{out->pitch()} * spec.output.h);
+  explicit CpuNv12Converter(const ConverterSpec& setup)
+      : setup_(setup), input_(std::make_shared<CpuTexture>(setup.source, setup.input_format)) {
+    for (std::size_t i = 0; i < setup.outputs; ++i) {
+      auto out = std::make_shared<CpuTexture>(setup.output, PixelFormat::NV12);
+      std::memset(out->data(), 16, std::size_t{out->pitch()} * setup.output.h);
       std::memset(out->uv(), 128, std::size_t{out->pitch()} * out->uv_rows());
       outputs_.push_back(std::move(out));
     }
-    const auto& d = spec.destination;
+    const auto& d = setup.destination;
     left_ = static_cast<std::uint32_t>(d.left) & ~1u;
     top_ = static_cast<std::uint32_t>(d.top) & ~1u;
-    width_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(d.right - d.left), spec.output.w - left_);
-    height_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(d.bottom - d.top), spec.output.h - top_);
-    direct_ = spec.source.w == width_ && spec.source.h == height_ && left_ == 0 && top_ == 0;
-    if (!is_bgra(spec.input_format)) bgra_.assign(std::size_t{spec.source.w} * spec.source.h * 4, 0);
+    width_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(d.right - d.left), setup.output.w - left_);
+    height_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(d.bottom - d.top), setup.output.h - top_);
+    direct_ = setup.source.w == width_ && setup.source.h == height_ && left_ == 0 && top_ == 0;
+    if (!is_bgra(setup.input_format)) bgra_.assign(std::size_t{setup.source.w} * setup.source.h * 4, 0);
     if (!direct_) {
-      staging_ = std::make_unique<CpuTexture>(spec.source, PixelFormat::NV12);
-      const std::size_t source_chroma = std::size_t{(spec.source.w + 1) / 2} * ((spec.source.h + 1) / 2);
+      staging_ = std::make_unique<CpuTexture>(setup.source, PixelFormat::NV12);
+      const std::size_t source_chroma = std::size_t{(setup.source.w + 1) / 2} * ((setup.source.h + 1) / 2);
       const std::size_t dest_chroma = std::size_t{width_ / 2} * (height_ / 2);
       src_u_.resize(source_chroma), src_v_.resize(source_chroma);
       dst_u_.resize(dest_chroma), dst_v_.resize(dest_chroma);
@@ -50,10 +50,10 @@ class CpuNv12Converter final : public INv12Converter {
   std::expected<void, PlatformError> blt(std::size_t index) override {
     if (index >= outputs_.size()) return std::unexpected(PlatformError{EINVAL, "saída fora do anel"});
     auto& out = *outputs_[index];
-    const auto [sw, sh] = spec_.source;
+    const auto [sw, sh] = setup_.source;
     const std::uint8_t* src = input_->data();
     std::uint32_t src_pitch = input_->pitch();
-    if (!is_bgra(spec_.input_format)) {
+    if (!is_bgra(setup_.input_format)) {
       if (!to_bgra()) return std::unexpected(PlatformError{EINVAL, "formato de entrada não suportado"});
       src = bgra_.data();
       src_pitch = sw * 4;
@@ -90,9 +90,9 @@ class CpuNv12Converter final : public INv12Converter {
   }
 
   bool to_bgra() {
-    const auto [w, h] = spec_.source;
+    const auto [w, h] = setup_.source;
     const int iw = static_cast<int>(w), ih = static_cast<int>(h), pitch = static_cast<int>(input_->pitch());
-    switch (spec_.input_format) {
+    switch (setup_.input_format) {
       case PixelFormat::R8G8B8A8_UNORM:
         return libyuv::ABGRToARGB(input_->data(), pitch, bgra_.data(), iw * 4, iw, ih) == 0;
       case PixelFormat::R10G10B10A2_UNORM:
@@ -105,7 +105,7 @@ class CpuNv12Converter final : public INv12Converter {
     }
   }
 
-  ConverterSpec spec_;
+  ConverterSpec setup_;
   std::shared_ptr<CpuTexture> input_;
   std::vector<std::shared_ptr<CpuTexture>> outputs_;
   std::vector<std::uint8_t> bgra_;                           // the input in BGRA, for the other input formats
@@ -131,20 +131,20 @@ bool supported_input(PixelFormat f) {
 }  // namespace
 
 std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> CpuDevice::create_nv12_converter(
-    const ConverterSpec& spec) {
-  const auto& d = spec.destination;
+    const ConverterSpec& setup) {
+  const auto& d = setup.destination;
   const bool inside = d.left >= 0 && d.top >= 0 && d.right > d.left && d.bottom > d.top &&
-                      static_cast<std::uint32_t>(d.right) <= spec.output.w &&
-                      static_cast<std::uint32_t>(d.bottom) <= spec.output.h;
-  if (spec.source.w == 0 || spec.source.h == 0 || spec.output.w == 0 || spec.output.h == 0 || !inside) {
+                      static_cast<std::uint32_t>(d.right) <= setup.output.w &&
+                      static_cast<std::uint32_t>(d.bottom) <= setup.output.h;
+  if (setup.source.w == 0 || setup.source.h == 0 || setup.output.w == 0 || setup.output.h == 0 || !inside) {
     return std::unexpected(
         StagedError<ConverterStage>{ConverterStage::Enumerator, {EINVAL, "tamanhos inválidos"}});
   }
-  if (!supported_input(spec.input_format)) {
+  if (!supported_input(setup.input_format)) {
     return std::unexpected(StagedError<ConverterStage>{ConverterStage::InputTexture,
                                                        {EINVAL, "formato de entrada não suportado"}});
   }
-  return std::make_unique<CpuNv12Converter>(spec);
+  return std::make_unique<CpuNv12Converter>(setup);
 }
 
 }  // namespace cvx::platform::linux_

@@ -32,7 +32,7 @@ class CpuDevice final : public IDevice {
   void copy_to(const ITexture& src, ITexture& dst, std::uint32_t right, std::uint32_t bottom) override;
   std::expected<MappedImage, PlatformError> map_for_read(const ITexture& texture) override;
   std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> create_nv12_converter(
-      const ConverterSpec& spec) override;
+      const ConverterSpec& setup) override;
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) override;
 };

@@ -213,8 +213,8 @@ class PulseSession {
   }
 
   void open_monitor(std::uint32_t input, std::uint32_t sink) {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-    pa_stream* stream = pa_stream_new(context_, "Corvalumetrix loopback", &spec, nullptr);
+    const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 2};
+    pa_stream* stream = pa_stream_new(context_, "Corvalumetrix loopback", &format, nullptr);
     if (stream == nullptr) return;
     if (pa_stream_set_monitor_stream(stream, input) < 0) {
       pa_stream_unref(stream);
