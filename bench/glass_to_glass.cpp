@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "live/live_thread.h"
 #include "platform/video_platform.h"
+#include "support/private_xvfb.h"
 
 // Last: Xlib defines macros (None, Status, …) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -32,39 +33,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PrivateScreen {
+// A private 1920x1080 screen, so the painted time code is the only thing on it.
+class PrivateScreen : public test::PrivateXvfb {
  public:
-  PrivateScreen() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    const auto n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    if (n > 1) name_ = ":" + std::string(buf, buf + n - 1);
-  }
-  ~PrivateScreen() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
+  PrivateScreen() : test::PrivateXvfb("1920x1080x24") {}
 };
 
 // Repaints the time code (and, when busy, moves a band of text) until stopped.

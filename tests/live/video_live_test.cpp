@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "live/live_thread.h"
 #include "rtc/browser_harness.h"
+#include "support/private_xvfb.h"
 
 // Last: Xlib defines macros (None, Status, …) that clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -31,42 +32,14 @@ using namespace std::chrono_literals;
 // Xvfb on a free display number, with one connection that paints its root window.
 class PaintedXvfb {
  public:
-  PaintedXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const auto n = read(fds[0], buf + got, sizeof buf - 1 - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (buf[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buf, buf + got - (buf[got - 1] == '\n' ? 1 : 0));
-    if (!name_.empty()) display_ = XOpenDisplay(name_.c_str());
+  PaintedXvfb() : server_("640x480x24") {
+    if (!name().empty()) display_ = XOpenDisplay(name().c_str());
   }
   ~PaintedXvfb() {
     if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   bool ok() const { return display_ != nullptr; }
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return server_.name(); }
   unsigned long centre() {
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), 320, 240, 1, 1, AllPlanes, ZPixmap);
     if (!image) return 0;
@@ -82,8 +55,7 @@ class PaintedXvfb {
   }
 
  private:
-  pid_t pid_ = -1;
-  std::string name_;
+  test::PrivateXvfb server_;
   Display* display_ = nullptr;
 };
 

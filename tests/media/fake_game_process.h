@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_xvfb.h"
+
 #ifndef CVX_FAKE_GAME_DIR
 #define CVX_FAKE_GAME_DIR ""
 #endif
@@ -23,46 +25,6 @@
 namespace cvx::test {
 
 using namespace std::chrono_literals;
-
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const auto n = read(fds[0], buf + got, sizeof buf - 1 - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (buf[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buf, buf + got - (buf[got - 1] == '\n' ? 1 : 0));
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 inline std::filesystem::path tool(const char* name) {
   return std::filesystem::path(CVX_FAKE_GAME_DIR) / name;

@@ -16,58 +16,18 @@
 #include "core/utf8.h"
 #include "media/capture_sources.h"
 #include "platform/linux/x11_desktop.h"
+#include "support/private_xvfb.h"
 
 namespace cvx::media {
 namespace {
 
-// A private Xvfb on a free display number (never the shared one: these tests change its
-// monitors).
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);  // never hold the test's output open
-      dup2(null, 2);
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // and never outlive the test
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x1200x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const auto n = read(fds[0], buf + got, sizeof buf - 1 - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (buf[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buf, buf + got - (buf[got - 1] == '\n' ? 1 : 0));
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
+// The private server: never the shared one, since these tests change its monitors.
+using PrivateXvfb = test::PrivateXvfb;
 
 class X11CaptureSources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = new PrivateXvfb();
+    xvfb_ = new PrivateXvfb("3840x1200x24");
     if (xvfb_->name().empty()) return;  // never fall back to $DISPLAY: the monitors change
     control_ = XOpenDisplay(xvfb_->name().c_str());
     if (!control_) return;

@@ -29,6 +29,7 @@ extern "C" {
 #include "platform/linux/cpu_texture.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/video_platform.h"
+#include "support/private_xvfb.h"
 
 namespace cvx::media {
 namespace {
@@ -39,37 +40,8 @@ using platform::linux_::CpuTexture;
 // Xvfb on a free display number; extra arguments switch extensions off.
 class Xvfb {
  public:
-  explicit Xvfb(std::vector<std::string> extra = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<std::string> args = {"Xvfb", "-displayfd",  fd,          "-screen",
-                                       "0",    "1280x480x24", "-nolisten", "tcp"};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp("Xvfb", argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    std::size_t got = 0;
-    while (got < sizeof buf - 1) {
-      const auto n = read(fds[0], buf + got, sizeof buf - 1 - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      if (buf[got - 1] == '\n') break;
-    }
-    close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buf, buf + got - (buf[got - 1] == '\n' ? 1 : 0));
-    control_ = name_.empty() ? nullptr : XOpenDisplay(name_.c_str());
+  explicit Xvfb(std::vector<std::string> extra = {}) : server_("1280x480x24", std::move(extra)) {
+    control_ = name().empty() ? nullptr : XOpenDisplay(name().c_str());
     if (!control_) return;
     // Two 640x480 monitors side by side; they belong to this connection, which stays open.
     add_monitor("LEFT", true, 0);
@@ -78,13 +50,9 @@ class Xvfb {
   }
   ~Xvfb() {
     if (control_) XCloseDisplay(control_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
   }
   Display* control() const { return control_; }
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return server_.name(); }
 
   void fill_root(int x, int y, int w, int h, unsigned long rgb) {
     GC gc = XCreateGC(control_, DefaultRootWindow(control_), 0, nullptr);
@@ -116,8 +84,7 @@ class Xvfb {
     m.noutput = 0;
     XRRSetMonitor(control_, DefaultRootWindow(control_), &m);
   }
-  pid_t pid_ = -1;
-  std::string name_;
+  test::PrivateXvfb server_;
   Display* control_ = nullptr;
 };
 
