@@ -61,19 +61,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "fanout: no room\n");
       return 1;
     }
+    // The clip is encoded before it plays: wait for it, so the first figure holds no encoding.
+    for (int i = 0; i < 600 && !live.source_playing(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const double none = measure(seconds);
     double one = 0;
     double three = 0;
     {
       Viewers viewers(live.viewer_url(), 1, "um", 1'000'000, seconds + 60);
-      if (!viewers.wait_frames(0, 60)) return 1;
+      if (!viewers.wait_frames(0, 60)) {
+        std::fprintf(stderr, "fanout: %s: the viewer did not decode 60 frames\n", row.name);
+        return 1;
+      }
       one = measure(seconds);
     }
     {
       Viewers viewers(live.viewer_url(), 3, "tres", 1'000'000, seconds + 90);
       for (int i = 0; i < 3; ++i) {
-        if (!viewers.wait_frames(i, 60)) return 1;
+        if (!viewers.wait_frames(i, 60)) {
+          std::fprintf(stderr, "fanout: %s: viewer %d of 3 did not decode 60 frames\n", row.name, i + 1);
+          return 1;
+        }
       }
       three = measure(seconds);
     }

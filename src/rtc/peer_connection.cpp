@@ -1,7 +1,6 @@
 #include "rtc/peer_connection.h"
 
 #define GST_USE_UNSTABLE_API
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
 #include <gst/sdp/sdp.h>
@@ -78,14 +77,17 @@ namespace {
 
 // ---- tracks --------------------------------------------------------------------------------
 
-class AppSrcTrack final : public SampleTrack {
+// A track pushes its samples straight into its payloader from the writer's thread: no source
+// element and no queue, so a sample costs no thread hand-off per peer (the writers only write
+// to connected peers, whose pipelines no longer hold data back).
+class PadTrack final : public SampleTrack {
  public:
-  AppSrcTrack(GstElement* pipeline, GstElement* appsrc) : pipeline_(pipeline), appsrc_(appsrc) {
+  PadTrack(GstElement* pipeline, GstPad* pad) : pipeline_(pipeline), pad_(pad) {
     gst_object_ref(pipeline_);
-    gst_object_ref(appsrc_);
+    gst_object_ref(pad_);
   }
-  ~AppSrcTrack() override {
-    gst_object_unref(appsrc_);
+  ~PadTrack() override {
+    gst_object_unref(pad_);
     gst_object_unref(pipeline_);
   }
 
@@ -107,16 +109,39 @@ class AppSrcTrack final : public SampleTrack {
     GST_BUFFER_DTS(buffer) = *next_pts_;
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
     *next_pts_ += static_cast<GstClockTime>(duration.count());
-    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    const GstFlowReturn flow = gst_pad_push(pad_, buffer);
     if (flow != GST_FLOW_OK) return core::fail(fmt::format("envio da amostra: {}", gst_flow_get_name(flow)));
     return {};
   }
 
  private:
   GstElement* pipeline_;
-  GstElement* appsrc_;
+  GstPad* pad_;
   std::optional<GstClockTime> next_pts_;
 };
+
+// A source pad of no element, linked to `payloader` and primed with the stream's sticky events;
+// they reach the payloader with the first sample once the pipeline runs.
+GstPad* make_track_pad(GstElement* payloader, const char* stream, GstCaps* caps) {
+  GstPad* pad = gst_pad_new(stream, GST_PAD_SRC);
+  gst_object_ref_sink(pad);
+  GstPad* sink = gst_element_get_static_pad(payloader, "sink");
+  const bool linked = sink && gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+  if (sink) gst_object_unref(sink);
+  if (!linked) {
+    gst_object_unref(pad);
+    return nullptr;
+  }
+  gst_pad_set_active(pad, TRUE);
+  gchar* id = gst_pad_create_stream_id(pad, payloader, stream);
+  gst_pad_push_event(pad, gst_event_new_stream_start(id));
+  g_free(id);
+  gst_pad_push_event(pad, gst_event_new_caps(caps));
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  gst_pad_push_event(pad, gst_event_new_segment(&segment));
+  return pad;
+}
 
 // ---- promises ------------------------------------------------------------------------------
 
@@ -250,6 +275,13 @@ GstCaps* audio_codec_preferences(std::uint32_t ssrc) {
                                   .c_str());
 }
 
+void unsync_clocksync(GstElement* element) {
+  GstElementFactory* factory = gst_element_get_factory(element);
+  if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "clocksync") {
+    g_object_set(element, "sync", FALSE, nullptr);
+  }
+}
+
 class GstPeerConnection final : public PeerConnection,
                                 public std::enable_shared_from_this<GstPeerConnection> {
  public:
@@ -281,8 +313,8 @@ class GstPeerConnection final : public PeerConnection,
   GstElement* webrtc_ = nullptr;  // owned by the pipeline
   std::shared_ptr<CallbackContext> context_;
   std::vector<std::pair<GObject*, gulong>> handlers_;
-  std::shared_ptr<AppSrcTrack> video_track_;
-  std::shared_ptr<AppSrcTrack> audio_track_;
+  std::shared_ptr<PadTrack> video_track_;
+  std::shared_ptr<PadTrack> audio_track_;
 };
 
 void GstPeerConnection::connect(gpointer instance, const char* signal, GCallback callback) {
@@ -305,22 +337,18 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   pipeline_ = gst_pipeline_new(nullptr);
   gst_object_ref_sink(pipeline_);
   webrtc_ = make("webrtcbin");
-  GstElement* vsrc = make("appsrc");
   GstElement* vpay = make("rtph264pay");
-  GstElement* vqueue = make("queue");
-  GstElement* asrc = make("appsrc");
   GstElement* apay = make("rtpopuspay");
-  GstElement* aqueue = make("queue");
-  for (GstElement* e : {webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue}) {
+  for (GstElement* e : {webrtc_, vpay, apay}) {
     if (!e) {
-      for (GstElement* other : {webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue}) {
+      for (GstElement* other : {webrtc_, vpay, apay}) {
         if (other) gst_object_unref(gst_object_ref_sink(other));
       }
       webrtc_ = nullptr;
-      return core::fail("elemento GStreamer ausente (webrtcbin, appsrc, rtph264pay, rtpopuspay ou queue)");
+      return core::fail("elemento GStreamer ausente (webrtcbin, rtph264pay ou rtpopuspay)");
     }
   }
-  gst_bin_add_many(GST_BIN(pipeline_), webrtc_, vsrc, vpay, vqueue, asrc, apay, aqueue, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline_), webrtc_, vpay, apay, nullptr);
 
   // Drop bus messages: nobody runs a main loop for them, and errors surface through the calls.
   // A handler that drops owns the message: each one left unfreed would keep its source element
@@ -353,16 +381,6 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
     gst_object_unref(agent);
   }
 
-  GstCaps* vcaps = gst_caps_from_string(
-      "video/x-h264,stream-format=(string)byte-stream,alignment=(string)au,"
-      "profile=(string)constrained-baseline,level=(string)3.1");
-  GstCaps* acaps = gst_caps_from_string("audio/x-opus,channel-mapping-family=(int)0,channels=(int)2");
-  for (auto [src, caps] : {std::pair{vsrc, vcaps}, std::pair{asrc, acaps}}) {
-    g_object_set(src, "caps", caps, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE,
-                 "max-bytes", guint64{16} << 20, nullptr);
-    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
-    gst_caps_unref(caps);
-  }
   g_object_set(vpay, "pt", guint{kVideoPayloadType}, "ssrc", guint{config.ssrcs.video}, "config-interval", -1,
                nullptr);
   gst_util_set_object_arg(G_OBJECT(vpay), "aggregate-mode", "zero-latency");
@@ -370,21 +388,34 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   add_header_extensions(vpay, "0");
   add_header_extensions(apay, "1");
 
-  if (!gst_element_link_many(vsrc, vpay, vqueue, nullptr) ||
-      !gst_element_link_many(asrc, apay, aqueue, nullptr)) {
-    return core::fail("ligar os elementos da conexão");
+  GstCaps* vcaps = gst_caps_from_string(
+      "video/x-h264,stream-format=(string)byte-stream,alignment=(string)au,"
+      "profile=(string)constrained-baseline,level=(string)3.1");
+  GstCaps* acaps = gst_caps_from_string("audio/x-opus,channel-mapping-family=(int)0,channels=(int)2");
+  GstPad* vpad = make_track_pad(vpay, "video", vcaps);
+  GstPad* apad = make_track_pad(apay, "audio", acaps);
+  gst_caps_unref(vcaps);
+  gst_caps_unref(acaps);
+  if (vpad) {
+    video_track_ = std::make_shared<PadTrack>(pipeline_, vpad);
+    gst_object_unref(vpad);
   }
+  if (apad) {
+    audio_track_ = std::make_shared<PadTrack>(pipeline_, apad);
+    gst_object_unref(apad);
+  }
+  if (!video_track_ || !audio_track_) return core::fail("ligar os elementos da conexão");
 
   context_ = std::make_shared<CallbackContext>();
   context_->events = std::move(events);
 
   GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video),
                             audio_codec_preferences(config.ssrcs.audio)};
-  GstElement* queues[] = {vqueue, aqueue};
+  GstElement* payloaders[] = {vpay, apay};
   bool linked = true;
   for (int i = 0; i < 2; ++i) {
     GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
-    GstPad* src = gst_element_get_static_pad(queues[i], "src");
+    GstPad* src = gst_element_get_static_pad(payloaders[i], "src");
     linked = linked && sink && src && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
     if (sink) {
       GstWebRTCRTPTransceiver* transceiver = nullptr;
@@ -403,6 +434,14 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
     gst_caps_unref(preferences[i]);
   }
   if (!linked) return core::fail("ligar as faixas ao webrtcbin");
+
+  // webrtcbin holds each track's buffers until their time stamps (clocksync); the samples arrive in
+  // real time already, and the wait would hold the writer's thread, so every peer, for it.
+  GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+  gst_iterator_foreach(
+      children, [](const GValue* item, gpointer) { unsync_clocksync(GST_ELEMENT(g_value_get_object(item))); },
+      nullptr);
+  gst_iterator_free(children);
 
   connect(webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint, gchar* candidate, gpointer data) {
             CallbackContext* c = context_of(data);
@@ -430,6 +469,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   // libnice looks for UPnP routers (SSDP multicast) unless told not to; its agent appears with
   // the transport elements, before gathering starts.
   connect(webrtc_, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
+            unsync_clocksync(element);
             if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent")) return;
             GObject* nice_agent = nullptr;
             g_object_get(element, "agent", &nice_agent, nullptr);
@@ -439,9 +479,6 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
             }
             g_object_unref(nice_agent);
           }));
-
-  video_track_ = std::make_shared<AppSrcTrack>(pipeline_, vsrc);
-  audio_track_ = std::make_shared<AppSrcTrack>(pipeline_, asrc);
 
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return core::fail("iniciar o pipeline da conexão");

@@ -467,6 +467,7 @@ void MediaSource::run(core::BoundedSender<media::EncodedVideoFrame> video,
   auto next_frame = start;
   auto next_audio = start;
   std::size_t played = 0;
+  playing_ = true;
   while (!stop_) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= next_audio) {

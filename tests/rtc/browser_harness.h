@@ -132,6 +132,8 @@ class MediaSource {
   ~MediaSource();
   void request_keyframe() { keyframe_.store(true); }
   std::uint64_t keyframes_encoded() const { return keyframes_.load(); }
+  // True once frames flow (a replayed clip is encoded first).
+  bool playing() const { return playing_.load(); }
 
  private:
   void run(core::BoundedSender<media::EncodedVideoFrame> video, core::BoundedSender<media::OpusPacket> audio);
@@ -139,6 +141,7 @@ class MediaSource {
   std::atomic<bool> keyframe_{false};
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> keyframes_{0};
+  std::atomic<bool> playing_{false};
   std::thread thread_;
 };
 

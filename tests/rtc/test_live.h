@@ -90,6 +90,7 @@ class TestLive {
 
   const std::string& viewer_url() const { return viewer_url_; }
   RtcHub& hub() { return *hub_; }
+  bool source_playing() const { return source_ && source_->playing(); }
   int keyframe_requests() const { return keyframe_requests_.load(); }
   int answered_keyframe_requests() const { return answered_keyframe_requests_.load(); }
   std::vector<std::pair<std::string, bool>> states() {
