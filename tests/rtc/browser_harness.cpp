@@ -15,6 +15,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -153,16 +154,58 @@ std::string CommunityServer::control(const std::string& method, const std::strin
 
 // ---- the host socket ---------------------------------------------------------------------------
 
+// One thread runs the socket: reads and writes never touch the stream from two threads.
 struct HostSocket::Impl {
   asio::io_context io;
   beast::websocket::stream<tcp::socket> ws{io};
-  std::mutex write_mutex;
+  beast::flat_buffer buffer;       // io thread only
+  std::deque<std::string> outbox;  // io thread only
+  bool writing = false;            // io thread only
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::string> frames;
   std::function<void(const std::string&)> handler;
   bool ended = false;
-  std::thread reader;
+  std::thread runner;
+
+  void read_next() {
+    ws.async_read(buffer, [this](boost::system::error_code ec, std::size_t) {
+      if (ec) {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+        return;
+      }
+      std::string text = beast::buffers_to_string(buffer.data());
+      buffer.consume(buffer.size());
+      std::function<void(const std::string&)> h;
+      {
+        std::lock_guard lock(mutex);
+        h = handler;
+      }
+      if (h) h(text);
+      {
+        std::lock_guard lock(mutex);
+        frames.push_back(std::move(text));
+        changed.notify_all();
+      }
+      read_next();
+    });
+  }
+
+  void write_next() {
+    if (writing || outbox.empty()) return;
+    writing = true;
+    ws.async_write(asio::buffer(outbox.front()), [this](boost::system::error_code ec, std::size_t) {
+      writing = false;
+      outbox.pop_front();
+      if (ec) {
+        outbox.clear();
+        return;
+      }
+      write_next();
+    });
+  }
 };
 
 HostSocket::HostSocket(int port) : impl_(std::make_unique<Impl>()) {
@@ -170,22 +213,10 @@ HostSocket::HostSocket(int port) : impl_(std::make_unique<Impl>()) {
       tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
   impl_->ws.text(true);
-  impl_->reader = std::thread([impl = impl_.get()] {
+  impl_->read_next();
+  impl_->runner = std::thread([impl = impl_.get()] {
     try {
-      for (;;) {
-        beast::flat_buffer buffer;
-        impl->ws.read(buffer);
-        std::string text = beast::buffers_to_string(buffer.data());
-        std::function<void(const std::string&)> handler;
-        {
-          std::lock_guard lock(impl->mutex);
-          handler = impl->handler;
-        }
-        if (handler) handler(text);
-        std::lock_guard lock(impl->mutex);
-        impl->frames.push_back(std::move(text));
-        impl->changed.notify_all();
-      }
+      impl->io.run();
     } catch (...) {
     }
     std::lock_guard lock(impl->mutex);
@@ -195,16 +226,19 @@ HostSocket::HostSocket(int port) : impl_(std::make_unique<Impl>()) {
 }
 
 HostSocket::~HostSocket() {
-  boost::system::error_code ec;
-  impl_->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  impl_->ws.next_layer().close(ec);
-  impl_->reader.join();
+  asio::post(impl_->io, [impl = impl_.get()] {
+    boost::system::error_code ec;
+    impl->ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    impl->ws.next_layer().close(ec);
+  });
+  impl_->runner.join();
 }
 
 void HostSocket::send(const std::string& text) {
-  std::lock_guard lock(impl_->write_mutex);
-  boost::system::error_code ec;
-  impl_->ws.write(asio::buffer(text), ec);
+  asio::post(impl_->io, [impl = impl_.get(), text] {
+    impl->outbox.push_back(text);
+    impl->write_next();
+  });
 }
 
 void HostSocket::on_frame(std::function<void(const std::string&)> handler) {

@@ -75,7 +75,7 @@ class HostSocket {
   // Waits until `pick` accepts a received frame (each frame is offered once); nullopt on time-out.
   std::optional<std::string> wait_for(const std::function<bool(const std::string&)>& pick,
                                       std::chrono::milliseconds timeout);
-  // Each received frame, as it arrives, on the reader thread (set before frames flow).
+  // Each received frame, as it arrives, on the socket's thread (set before frames flow).
   void on_frame(std::function<void(const std::string&)> handler);
 
  private:
