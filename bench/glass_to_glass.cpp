@@ -4,6 +4,13 @@
 // monitor through the community server stand-in; the viewer page decodes the code of every
 // presented frame. Median and 95th percentile at 30 and 60 fps, on a static desktop and with a
 // band of scrolling text, and the frames the video thread sent per 10 s at 60 fps.
+//
+// Where the time goes, per run: "recv" and "shown" are the medians of the code's age when the
+// frame's last packet reached the viewer and when the frame went to the compositor (so "recv" is
+// the host plus loopback, "shown" - "recv" the viewer up to the compositor, and "median" -
+// "shown" the compositor up to the page's callback); "jitbuf", "decode" and "proc" are the
+// viewer's own means per frame (getStats: jitter buffer delay, decode time, processing delay).
+// Arguments: an optional frame rate and content ("60 busy") to run just those.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,9 +104,31 @@ class Painter {
   std::thread thread_;
 };
 
+// A number of the viewer's JSON lines, integer or not.
+std::optional<double> number(const core::json::Value& v) {
+  if (const auto* i = v.as_integer()) return (i->negative ? -1.0 : 1.0) * static_cast<double>(i->magnitude);
+  if (const auto* r = std::get_if<core::json::Real>(&v.data)) return r->value;
+  return std::nullopt;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double mean(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0.0 : s / static_cast<double>(v.size());
+}
+
 struct Figures {
   double median = 0, p95 = 0, viewer_fps = 0, sent_per_10s = 0;
   std::size_t samples = 0;
+  // Where the time went, medians of the code's age at each point: the frame's last packet
+  // received, the frame handed to the compositor; and the receiver's means per frame.
+  double received = 0, presented = 0, jitter_buffer = 0, decode = 0, processing = 0;
 };
 
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
@@ -122,11 +153,11 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   }
   Figures out;
   if (url.empty()) return out;
-  std::vector<double> delays, viewer_fps, sent_fps;
+  std::vector<double> delays, received, presented, jitter, decode, processing, viewer_fps, sent_fps;
   {
     rtc::testing::ChildProcess viewer(
         {"node", rtc::testing::source_dir() + "/bench/glass_to_glass_viewer.js", url}, true, true);
-    // Five seconds to settle, then ten measured.
+    // Seven seconds to settle, then ten measured.
     const auto start = std::chrono::steady_clock::now();
     while (auto line = viewer.read_line()) {
       const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -135,13 +166,25 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
       auto value = core::json::parse(*line);
       if (!value || !value->as_object()) continue;
       for (const auto& [key, v] : *value->as_object()) {
-        if (key == "delays" && v.as_array()) {
+        auto into = key == "delays"      ? &delays
+                    : key == "received"  ? &received
+                    : key == "presented" ? &presented
+                                         : nullptr;
+        if (into && v.as_array()) {
           for (const auto& d : *v.as_array())
-            if (const auto* i = d.as_integer()) delays.push_back(static_cast<double>(i->magnitude));
+            if (auto x = number(d)) into->push_back(*x);
+        }
+        if (key == "receiver" && v.as_object()) {
+          for (const auto& [name, figure] : *v.as_object()) {
+            auto x = number(figure);
+            if (!x) continue;
+            if (name == "jitter") jitter.push_back(*x);
+            if (name == "decode") decode.push_back(*x);
+            if (name == "processing") processing.push_back(*x);
+          }
         }
         if (key == "fps") {
-          if (const auto* i = v.as_integer()) viewer_fps.push_back(static_cast<double>(i->magnitude));
-          if (const auto* r = std::get_if<core::json::Real>(&v.data)) viewer_fps.push_back(r->value);
+          if (auto x = number(v)) viewer_fps.push_back(*x);
         }
       }
       sent_fps.push_back(status->snapshot().video.fps);
@@ -157,11 +200,11 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
     out.p95 = delays[std::min(delays.size() - 1, delays.size() * 95 / 100)];
   }
   out.samples = delays.size();
-  auto mean = [](const std::vector<double>& v) {
-    double s = 0;
-    for (double x : v) s += x;
-    return v.empty() ? 0.0 : s / static_cast<double>(v.size());
-  };
+  out.received = median(received);
+  out.presented = median(presented);
+  out.jitter_buffer = mean(jitter);
+  out.decode = mean(decode);
+  out.processing = mean(processing);
   out.viewer_fps = mean(viewer_fps);
   out.sent_per_10s = mean(sent_fps) * 10.0;
   return out;
@@ -169,7 +212,9 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Optional: one frame rate and one content ("static" or "busy") instead of all four runs.
+  const std::string only_fps = argc > 1 ? argv[1] : "", only_content = argc > 2 ? argv[2] : "";
   if (!rtc::testing::browser_tools_available()) {
     fmt::print(stderr, "node, the tools' packages or Chromium are missing\n");
     return 1;
@@ -182,13 +227,22 @@ int main() {
   setenv("DISPLAY", screen.name().c_str(), 1);
   platform::prepare_video_platform();
   rtc::testing::CommunityServer server("{}");
-  fmt::print("{:>4} {:>7} {:>10} {:>10} {:>8} {:>11} {:>14}\n", "fps", "content", "median ms", "p95 ms",
-             "samples", "viewer fps", "sent per 10 s");
+  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6}\n", "fps",
+             "content", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf", "decode",
+             "proc");
+  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6}\n", "", "", "ms",
+             "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
+      if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
+      if (!only_content.empty() && only_content != (busy ? "busy" : "static")) continue;
       const auto f = measure(server, fps, busy, screen.name());
-      fmt::print("{:>4} {:>7} {:>10.1f} {:>10.1f} {:>8} {:>11.1f} {:>14.0f}\n", fps, busy ? "busy" : "static",
-                 f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s);
+      fmt::print(
+          "{:>4} {:>7} {:>6.1f} {:>6.1f} {:>7} {:>6.1f} {:>6.0f} | {:>6.1f} {:>6.1f} | {:>6.1f} {:>6.1f} "
+          "{:>6.1f}\n",
+          fps, busy ? "busy" : "static", f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s, f.received,
+          f.presented, f.jitter_buffer, f.decode, f.processing);
+      std::fflush(stdout);
     }
   }
   return 0;

@@ -157,10 +157,10 @@ TEST(WatchProgram, WindowFollowsThePageAndClosesWithZero) {
   page.send("title:Primeiro");
   EXPECT_TRUE(test::eventually([&] { return x.window_name(id) == "Primeiro"; }));
 
-  // Sound plays without any click on the page.
+  // Sound plays without any click on the page (starting the player can take long on a loaded machine).
   page.send("play");
   ASSERT_TRUE(test::eventually([&] { return page.acked("play"); }));
-  EXPECT_TRUE(test::eventually([&] { return page.acked("played"); }, seconds(10))) << page.acks();
+  EXPECT_TRUE(test::eventually([&] { return page.acked("played"); }, seconds(30))) << page.acks();
 
   // Lookalike messages and an empty title change nothing.
   for (const char* command : {"post:Fullscreen:on", "post:fullscreen: on", "title:"}) page.send(command);

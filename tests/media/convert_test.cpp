@@ -198,5 +198,49 @@ TEST(CpuNv12Converter, AcceptsEveryInputFormatOfTheFormatTable) {
   EXPECT_FALSE(create_nv12_converter(d, PixelFormat::NV12, 64, 32, 64, 32, 30));
 }
 
+// Only the rows that changed are converted again: every output of the ring, whenever it comes
+// round, must still equal a fresh conversion of the current input, also through scaling.
+TEST(CpuNv12Converter, EveryOutputOfTheRingMatchesAFreshConversionWhileRowsChange) {
+  auto device = std::make_shared<platform::linux_::CpuDevice>();
+  const D3dDevice d{device, device->luid()};
+  struct Case {
+    const char* name;
+    std::uint32_t sw, sh, ow, oh;
+  };
+  const Case cases[] = {{"same size", 64, 34, 64, 34}, {"scaled, odd height", 128, 69, 64, 34}};
+  for (const auto& c : cases) {
+    auto converter = create_nv12_converter(d, PixelFormat::B8G8R8A8_UNORM, c.sw, c.sh, c.ow, c.oh, 30);
+    ASSERT_TRUE(converter) << c.name;
+    auto& in = dynamic_cast<platform::linux_::CpuTexture&>(converter->input_texture());
+    fill(in, 40, 80, 120);
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (int step = 0; step < 3 * static_cast<int>(kNv12RingSize); ++step) {
+      // A few rows change between frames, the last one included now and then; some frames none.
+      for (std::uint32_t n = next() % 4; n > 0; --n) {
+        const std::uint32_t y = step % 5 == 4 ? c.sh - 1 : next() % c.sh;
+        for (std::uint32_t x = next() % c.sw; x < c.sw; x += 1 + next() % 5) {
+          auto* p = in.data() + std::size_t{y} * in.pitch() + x * 4;
+          p[0] = static_cast<std::uint8_t>(next()), p[1] = static_cast<std::uint8_t>(next());
+          p[2] = static_cast<std::uint8_t>(next());
+        }
+      }
+      auto out = convert_to_nv12(*converter);
+      ASSERT_TRUE(out);
+      auto fresh = create_nv12_converter(d, PixelFormat::B8G8R8A8_UNORM, c.sw, c.sh, c.ow, c.oh, 30);
+      ASSERT_TRUE(fresh);
+      device->copy_to(in, fresh->input_texture(), c.sw, c.sh);
+      auto expected = convert_to_nv12(*fresh);
+      ASSERT_TRUE(expected);
+      const auto& got = dynamic_cast<const platform::linux_::CpuTexture&>(**out);
+      const auto& want = dynamic_cast<const platform::linux_::CpuTexture&>(**expected);
+      const std::size_t bytes = std::size_t{got.pitch()} * (c.oh + got.uv_rows());
+      ASSERT_EQ(std::vector<std::uint8_t>(got.data(), got.data() + bytes),
+                std::vector<std::uint8_t>(want.data(), want.data() + bytes))
+          << c.name << ", frame " << step;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cvx::media

@@ -27,6 +27,7 @@ extern "C" {
 #include "media/video_pipeline.h"
 #include "platform/linux/cpu_device.h"
 #include "platform/linux/cpu_texture.h"
+#include "platform/linux/duplication_shm.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/video_platform.h"
 #include "support/private_xvfb.h"
@@ -162,10 +163,13 @@ TEST_F(X11VideoCapture, DuplicationSeesDrawingOnItsMonitorOnlyAndThePointer) {
   ASSERT_TRUE(dup) << dup.error().with_causes();
   EXPECT_EQ(std::pair(dup->width, dup->height), std::pair(640u, 480u));
 
-  std::uint32_t seen = 0;
+  std::uint32_t seen = 0, corner = 0, between = 0, edge = 0;
   auto grab = [&] {
     return acquire_duplication_frame(*dup, [&](const platform::ITexture& t) {
       seen = pixel(static_cast<const CpuTexture&>(t), 100, 100);
+      corner = pixel(static_cast<const CpuTexture&>(t), 600, 440);
+      between = pixel(static_cast<const CpuTexture&>(t), 350, 300);
+      edge = pixel(static_cast<const CpuTexture&>(t), 5, 100);
     });
   };
   xvfb_->fill_root(640, 0, 640, 480, 0xFF0000);
@@ -178,6 +182,37 @@ TEST_F(X11VideoCapture, DuplicationSeesDrawingOnItsMonitorOnlyAndThePointer) {
   xvfb_->fill_root(700, 50, 200, 200, 0x00FF00);
   EXPECT_TRUE(grab());
   EXPECT_EQ(seen, 0x00FF00u);
+  EXPECT_EQ(corner, 0xFF0000u);  // only the drawn part was read again; the rest is kept
+  // Two parts far apart, and a part that reaches past the monitor's edge onto the other one.
+  xvfb_->fill_root(1230, 430, 20, 20, 0xFFFF00);
+  xvfb_->fill_root(600, 90, 50, 20, 0x00FFFF);
+  EXPECT_TRUE(grab());
+  EXPECT_EQ(corner, 0xFFFF00u);
+  EXPECT_EQ(seen, 0x00FF00u);
+  EXPECT_EQ(between, 0xFF0000u);
+  EXPECT_EQ(edge, 0x00FFFFu);
+  EXPECT_FALSE(grab());
+  // A window mapped, moved and unmapped: what it covered and uncovered matches the screen.
+  auto on_screen = [&](int x, int y) {
+    XImage* image = XGetImage(xvfb_->control(), DefaultRootWindow(xvfb_->control()), 640 + x, y, 1, 1,
+                              AllPlanes, ZPixmap);
+    const auto rgb = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+    XDestroyImage(image);
+    return rgb;
+  };
+  const Window win = xvfb_->window(940, 250, 200, 200, 0xFF00FF);
+  EXPECT_TRUE(grab());
+  EXPECT_EQ(between, 0xFF00FFu);
+  XMoveWindow(xvfb_->control(), win, 1180, 250);
+  XSync(xvfb_->control(), False);
+  EXPECT_TRUE(grab());
+  EXPECT_EQ(corner, 0xFF00FFu);
+  EXPECT_EQ(between, on_screen(350, 300));
+  XDestroyWindow(xvfb_->control(), win);
+  XSync(xvfb_->control(), False);
+  EXPECT_TRUE(grab());
+  EXPECT_EQ(corner, on_screen(600, 440));
+  EXPECT_NE(corner, 0xFF00FFu);
 
   XWarpPointer(xvfb_->control(), None, DefaultRootWindow(xvfb_->control()), 0, 0, 0, 0, 900, 300);
   XSync(xvfb_->control(), False);
@@ -190,6 +225,35 @@ TEST_F(X11VideoCapture, DuplicationSeesDrawingOnItsMonitorOnlyAndThePointer) {
   XSync(xvfb_->control(), False);
   grab();
   EXPECT_FALSE(dup->visible);  // on the other monitor
+}
+
+TEST(DamagedRects, MergeWhatOverlapsOrTouchesAndCollapsePastTheLimit) {
+  using platform::RectI;
+  using Rects = std::vector<RectI>;
+  struct Case {
+    const char* name;
+    Rects start;
+    RectI added;
+    Rects expected;
+  };
+  const Case cases[] = {
+      {"first", {}, {0, 0, 10, 10}, {{0, 0, 10, 10}}},
+      {"empty ignored", {{0, 0, 10, 10}}, {5, 5, 5, 20}, {{0, 0, 10, 10}}},
+      {"apart", {{0, 0, 10, 10}}, {20, 0, 30, 10}, {{0, 0, 10, 10}, {20, 0, 30, 10}}},
+      {"overlapping", {{0, 0, 10, 10}}, {5, 5, 15, 15}, {{0, 0, 15, 15}}},
+      {"touching", {{0, 0, 10, 10}}, {10, 0, 20, 10}, {{0, 0, 20, 10}}},
+      {"inside", {{0, 0, 10, 10}}, {2, 2, 4, 4}, {{0, 0, 10, 10}}},
+      {"bridging two",
+       {{0, 0, 10, 10}, {20, 0, 30, 10}, {0, 50, 5, 55}},
+       {8, 2, 22, 4},
+       {{0, 50, 5, 55}, {0, 0, 30, 10}}},
+      {"past the limit", {{0, 0, 1, 1}, {10, 10, 11, 11}}, {20, 30, 21, 31}, {{0, 0, 21, 31}}},
+  };
+  for (const auto& c : cases) {
+    auto rects = c.start;
+    platform::linux_::add_damaged_rect(rects, c.added, 2);
+    EXPECT_EQ(rects, c.expected) << c.name;
+  }
 }
 
 TEST_F(X11VideoCapture, WindowCaptureFollowsTheWindow) {

@@ -18,6 +18,10 @@ namespace {
 // Converts the input to NV12 at its own size (exact BT.709 arithmetic), then scales the planes
 // into the destination rectangle; the bars, filled once, stay black. The rectangle's origin is
 // rounded down to even so the chroma planes line up.
+//
+// A desktop changes in a few rows between frames, so only the pairs of rows that differ from the
+// input last converted are converted again: each output of the ring (and the staging image)
+// keeps the list of pairs it has not been given yet.
 class CpuNv12Converter final : public INv12Converter {
  public:
   explicit CpuNv12Converter(const ConverterSpec& setup)
@@ -35,6 +39,9 @@ class CpuNv12Converter final : public INv12Converter {
     height_ = std::min<std::uint32_t>(static_cast<std::uint32_t>(d.bottom - d.top), setup.output.h - top_);
     direct_ = setup.source.w == width_ && setup.source.h == height_ && left_ == 0 && top_ == 0;
     if (!is_bgra(setup.input_format)) bgra_.assign(std::size_t{setup.source.w} * setup.source.h * 4, 0);
+    const std::size_t pairs = (setup.source.h + 1) / 2;
+    stale_.assign(setup.outputs + 1, std::vector<bool>(pairs, true));  // the last one: staging
+    changed_.assign(pairs, false);
     if (!direct_) {
       staging_ = std::make_unique<CpuTexture>(setup.source, PixelFormat::NV12);
       const std::size_t source_chroma = std::size_t{(setup.source.w + 1) / 2} * ((setup.source.h + 1) / 2);
@@ -58,12 +65,13 @@ class CpuNv12Converter final : public INv12Converter {
       src = bgra_.data();
       src_pitch = sw * 4;
     }
+    note_changed_rows(src, src_pitch);
     if (direct_) {
-      bgra_to_nv12_bt709(src, src_pitch, out.data(), out.pitch(), out.uv(), out.pitch(), sw, sh);
+      convert_stale(stale_[index], src, src_pitch, out);
       return {};
     }
     auto& s = *staging_;
-    bgra_to_nv12_bt709(src, src_pitch, s.data(), s.pitch(), s.uv(), s.pitch(), sw, sh);
+    convert_stale(stale_.back(), src, src_pitch, s);
     // Plane by plane: libyuv's interleaved scalers lose a level or two at the extremes.
     const std::uint32_t suw = (sw + 1) / 2, suh = (sh + 1) / 2, duw = width_ / 2, duh = height_ / 2;
     libyuv::SplitUVPlane(s.uv(), static_cast<int>(s.pitch()), src_u_.data(), static_cast<int>(suw),
@@ -85,6 +93,47 @@ class CpuNv12Converter final : public INv12Converter {
   }
 
  private:
+  // Compares the input with the copy of the one last converted, pair of rows by pair of rows;
+  // every pair that differs becomes stale for every output and for the staging image.
+  void note_changed_rows(const std::uint8_t* src, std::uint32_t src_pitch) {
+    const auto [sw, sh] = setup_.source;
+    const std::size_t row = std::size_t{sw} * 4;
+    const bool first = previous_.empty();
+    if (first) previous_.resize(row * sh);
+    for (std::uint32_t y = 0; y < sh; ++y) {
+      const auto* now = src + std::size_t{y} * src_pitch;
+      auto* before = previous_.data() + y * row;
+      if (!first && std::memcmp(now, before, row) == 0) continue;
+      std::memcpy(before, now, row);
+      changed_[y / 2] = true;
+    }
+    for (std::size_t p = 0; p < changed_.size(); ++p) {
+      if (!changed_[p]) continue;
+      for (auto& stale : stale_) stale[p] = true;
+      changed_[p] = false;
+    }
+  }
+
+  // Converts the runs of stale pairs of rows into the NV12 image `to` of the source's size.
+  void convert_stale(std::vector<bool>& stale, const std::uint8_t* src, std::uint32_t src_pitch,
+                     CpuTexture& to) {
+    const auto [sw, sh] = setup_.source;
+    for (std::size_t p = 0; p < stale.size();) {
+      if (!stale[p]) {
+        ++p;
+        continue;
+      }
+      std::size_t end = p;
+      while (end < stale.size() && stale[end]) stale[end++] = false;
+      const auto y0 = static_cast<std::uint32_t>(2 * p);
+      const auto y1 = std::min<std::uint32_t>(static_cast<std::uint32_t>(2 * end), sh);
+      bgra_to_nv12_bt709(src + std::size_t{y0} * src_pitch, src_pitch,
+                         to.data() + std::size_t{y0} * to.pitch(), to.pitch(), to.uv() + p * to.pitch(),
+                         to.pitch(), sw, y1 - y0);
+      p = end;
+    }
+  }
+
   static bool is_bgra(PixelFormat f) {
     return f == PixelFormat::B8G8R8A8_UNORM || f == PixelFormat::B8G8R8X8_UNORM;
   }
@@ -111,6 +160,9 @@ class CpuNv12Converter final : public INv12Converter {
   std::vector<std::uint8_t> bgra_;                           // the input in BGRA, for the other input formats
   std::unique_ptr<CpuTexture> staging_;                      // the input in NV12 at the source size
   std::vector<std::uint8_t> src_u_, src_v_, dst_u_, dst_v_;  // chroma planes around the scaling
+  std::vector<std::uint8_t> previous_;    // the input last converted, rows of width × 4 bytes
+  std::vector<bool> changed_;             // per pair of rows, while comparing
+  std::vector<std::vector<bool>> stale_;  // per output, then staging: pairs of rows not yet converted
   std::uint32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool direct_ = false;
 };

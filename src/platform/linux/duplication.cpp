@@ -1,7 +1,9 @@
 #include "platform/duplication.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -44,7 +46,12 @@ class X11Duplication final : public IOutputDuplication {
       XNextEvent(display_, &event);
       if (event.type == damage_base_ + XDamageNotify) {
         const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(event);
-        if (rects_overlap(rect_, d.area.x, d.area.y, d.area.width, d.area.height)) dirty_ = true;
+        // Kept in the monitor's own coordinates, cut to it: only these parts are read again.
+        const RectI area{std::max<std::int32_t>(d.area.x, rect_.left) - rect_.left,
+                         std::max<std::int32_t>(d.area.y, rect_.top) - rect_.top,
+                         std::min<std::int32_t>(d.area.x + d.area.width, rect_.right) - rect_.left,
+                         std::min<std::int32_t>(d.area.y + d.area.height, rect_.bottom) - rect_.top};
+        add_damaged_rect(damaged_, area);
       } else if (event.type == randr_base_ + RRScreenChangeNotify || event.type == randr_base_ + RRNotify) {
         XRRUpdateConfiguration(&event);
         lost_ = true;
@@ -77,14 +84,28 @@ class X11Duplication final : public IOutputDuplication {
       }
       pointer_seen_ = true;
     }
-    if (!dirty_ && !moved) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "sem quadro novo"});
-    // The cursor is drawn over the image, so a moved pointer needs a clean copy as well.
-    if (auto e = image_->grab(DefaultRootWindow(display_), rect_.left, rect_.top)) return std::unexpected(*e);
-    dirty_ = false;
+    if (damaged_.empty() && !whole_ && !moved) {
+      return std::unexpected(PlatformError{kDuplicationWaitTimeout, "sem quadro novo"});
+    }
     if (!texture_ || texture_.use_count() > 1) {
       texture_ = std::make_shared<CpuTexture>(image_->size(), PixelFormat::B8G8R8A8_UNORM);
+      whole_ = true;
     }
-    image_->copy_into(*texture_);
+    // The texture keeps the last image, so only what was drawn on since is read again (a whole
+    // screen costs milliseconds a frame; a blinking caret, next to nothing). The pointer is drawn
+    // later over a copy, never into this image: a pointer that only moved needs no read at all.
+    const Drawable root = DefaultRootWindow(display_);
+    if (whole_) {
+      if (auto e = image_->grab(root, rect_.left, rect_.top)) return std::unexpected(*e);
+      image_->copy_into(*texture_);
+    } else {
+      for (const auto& part : damaged_) {
+        if (auto e = image_->grab_part(root, rect_.left, rect_.top, part, *texture_))
+          return std::unexpected(*e);
+      }
+    }
+    whole_ = false;
+    damaged_.clear();
     frame.image = texture_;
     return frame;
   }
@@ -104,7 +125,8 @@ class X11Duplication final : public IOutputDuplication {
   Damage damage_;
   int damage_base_;
   int randr_base_;
-  bool dirty_ = true;
+  bool whole_ = true;           // the next read takes the whole monitor
+  std::vector<RectI> damaged_;  // drawn on since the last read, in monitor coordinates
   bool lost_ = false;
   std::shared_ptr<CpuTexture> texture_;
   bool pointer_seen_ = false;

@@ -101,6 +101,36 @@ void ShmImage::copy_into(CpuTexture& texture) const {
   }
 }
 
+std::optional<PlatformError> ShmImage::grab_part(Drawable drawable, std::int32_t left, std::int32_t top,
+                                                 const RectI& part, CpuTexture& texture) {
+  const auto w = static_cast<std::uint32_t>(part.right - part.left);
+  const auto h = static_cast<std::uint32_t>(part.bottom - part.top);
+  if (part.left < 0 || part.top < 0 || w == 0 || h == 0 || w > size_.w || h > size_.h ||
+      static_cast<std::uint32_t>(part.right) > texture.size().w ||
+      static_cast<std::uint32_t>(part.bottom) > texture.size().h) {
+    return PlatformError{EINVAL, "retângulo fora da imagem"};
+  }
+  if (plain_) return PlatformError{ENOTSUP, "leitura parcial só com MIT-SHM"};
+  // The same segment, described as a smaller image: the server packs its rows (4 bytes a pixel).
+  XImage piece = *image_;
+  piece.width = static_cast<int>(w);
+  piece.height = static_cast<int>(h);
+  piece.bytes_per_line = static_cast<int>(w * 4);
+  XErrorTrap trap(display_);
+  if (!XShmGetImage(display_, drawable, &piece, left + part.left, top + part.top, AllPlanes)) {
+    if (auto e = trap.error()) return e;
+    return PlatformError{EIO, "XShmGetImage falhou"};
+  }
+  if (auto e = trap.error()) return e;
+  const auto* src = reinterpret_cast<const std::uint8_t*>(image_->data);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::memcpy(texture.data() + (std::size_t{y} + static_cast<std::size_t>(part.top)) * texture.pitch() +
+                    static_cast<std::size_t>(part.left) * 4,
+                src + std::size_t{y} * w * 4, std::size_t{w} * 4);
+  }
+  return std::nullopt;
+}
+
 std::optional<PointerImage> read_pointer(Display* display) {
   XErrorTrap trap(display);
   XFixesCursorImage* image = XFixesGetCursorImage(display);
@@ -156,6 +186,29 @@ void blend_pointer(const PointerImage& pointer, CpuTexture& texture, std::int32_
       for (int c = 0; c < 3; ++c)
         d[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, channels[c] + d[c] * (255 - a) / 255));
     }
+  }
+}
+
+void add_damaged_rect(std::vector<RectI>& rects, RectI rect, std::size_t limit) {
+  if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+  auto touches = [&](const RectI& r) {
+    return rect.left <= r.right && r.left <= rect.right && rect.top <= r.bottom && r.top <= rect.bottom;
+  };
+  auto merge = [](RectI& into, const RectI& r) {
+    into = {std::min(into.left, r.left), std::min(into.top, r.top), std::max(into.right, r.right),
+            std::max(into.bottom, r.bottom)};
+  };
+  // A merged rectangle can reach others, so merge until nothing touches it.
+  for (auto it = std::find_if(rects.begin(), rects.end(), touches); it != rects.end();
+       it = std::find_if(rects.begin(), rects.end(), touches)) {
+    merge(rect, *it);
+    rects.erase(it);
+  }
+  rects.push_back(rect);
+  if (rects.size() > limit) {
+    RectI all = rects.front();
+    for (const auto& r : rects) merge(all, r);
+    rects.assign(1, all);
   }
 }
 

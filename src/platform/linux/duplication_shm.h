@@ -29,6 +29,10 @@ class ShmImage {
   std::optional<PlatformError> grab(Drawable drawable, int x, int y);
   // Copies the grabbed pixels into a BGRA texture of the same size.
   void copy_into(CpuTexture& texture) const;
+  // Reads only the rectangle `part` (relative to (left, top) on the drawable) through MIT-SHM and
+  // writes it into the texture at the same place: the rest of the texture keeps what it held.
+  std::optional<PlatformError> grab_part(Drawable drawable, std::int32_t left, std::int32_t top,
+                                         const RectI& part, CpuTexture& texture);
   Size size() const { return size_; }
 
  private:
@@ -60,6 +64,10 @@ std::vector<std::uint8_t> pointer_bgra_bytes(const PointerImage& pointer);
 
 // Blends the pointer into a BGRA texture whose top-left corner lies at (left, top) on the root.
 void blend_pointer(const PointerImage& pointer, CpuTexture& texture, std::int32_t left, std::int32_t top);
+
+// Adds a damaged rectangle to a short list, merging it with those it overlaps or touches; past
+// `limit` rectangles the list becomes their bounding box (each one costs a request to the server).
+void add_damaged_rect(std::vector<RectI>& rects, RectI rect, std::size_t limit = 8);
 
 // The monitors' rectangles in RandR order.
 std::vector<RectI> randr_monitor_rects(Display* display);

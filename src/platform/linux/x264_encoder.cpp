@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include <x264.h>
@@ -27,9 +28,19 @@ void apply_rate(x264_param_t& p, int kbps, std::uint32_t fps) {
   p.rc.i_rc_method = X264_RC_ABR;
   p.rc.i_bitrate = kbps;
   p.rc.i_vbv_max_bitrate = kbps;
-  // About a second of buffer: room for a screen-sized keyframe without starving the rest.
-  p.rc.i_vbv_buffer_size = kbps;
-  (void)fps;
+  // Two frames of buffer: the viewer's jitter buffer grows with the largest frame it has seen, so
+  // a second's worth (a sharp keyframe several times the size of a frame) added tens of
+  // milliseconds to every later frame on busy content. A keyframe now starts soft and sharpens
+  // over the next frames.
+  p.rc.i_vbv_buffer_size = std::max(1, static_cast<int>(2LL * kbps / std::max<std::uint32_t>(fps, 1)));
+}
+
+// zerolatency slices every frame across the threads; x264's own choice (1.5 per core) makes
+// more slices than there are free cores, and a frame waits for its slowest one: on a busy
+// machine that doubled the time per frame and its spread, which the viewer's jitter buffer
+// then turns into extra delay. Four slices are the fastest here; half the cores on a small machine.
+int default_slice_threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 }
 
 // Emits the transform's events: input requests, outputs ready, and errors.
@@ -159,7 +170,7 @@ class X264Candidate final : public IEncoderCandidate {
           StagedError<EncoderStage>{EncoderStage::Activate, {EINVAL, "x264 sem o preset ultrafast"}});
     }
     p.i_log_level = X264_LOG_NONE;
-    p.i_threads = settings_.threads > 0 ? settings_.threads : X264_THREADS_AUTO;
+    p.i_threads = settings_.threads > 0 ? settings_.threads : default_slice_threads();
     p.i_width = static_cast<int>(params.size.w);
     p.i_height = static_cast<int>(params.size.h);
     p.i_csp = X264_CSP_NV12;

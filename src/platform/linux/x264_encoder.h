@@ -7,7 +7,7 @@
 namespace cvx::platform::linux_ {
 
 struct X264Settings {
-  int threads = 0;  // 0: as many as x264 chooses
+  int threads = 0;  // 0: half the cores, at most four (one slice of each frame per thread)
 };
 
 // The stand-in for a hardware encoder: x264 behind the same asynchronous-transform port,
