@@ -3,16 +3,13 @@
 // back to window capture with their notes.
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
 
 #include "core/channel.h"
+#include "h264_test_decoder.h"
 #include "media/fake_game_process.h"
 #include "media/game_hook_video.h"
 #include "media/video_pipeline.h"
@@ -27,33 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Decoder {
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    context = avcodec_alloc_context3(codec);
-    avcodec_open2(context, codec, nullptr);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-  }
   void decode(const EncodedVideoFrame& bytes) {
-    packet->data = const_cast<std::uint8_t*>(bytes.data());
-    packet->size = static_cast<int>(bytes.size());
-    if (avcodec_send_packet(context, packet) < 0) return;
-    while (avcodec_receive_frame(context, frame) == 0) {
+    av.decode(bytes, [this](const AVFrame& frame) {
       ++pictures;
-      width = frame->width;
-      height = frame->height;
+      width = frame.width;
+      height = frame.height;
       // The luma of the picture's left column band, clear of the game's moving bar most of the time.
-      center_luma = frame->data[0][(height / 2) * frame->linesize[0] + 2];
-    }
+      center_luma = frame.data[0][(height / 2) * frame.linesize[0] + 2];
+    });
   }
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
+  test::H264TestDecoder av;
   int pictures = 0, width = 0, height = 0, center_luma = -1;
 };
 

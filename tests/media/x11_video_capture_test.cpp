@@ -18,10 +18,7 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
+#include "h264_test_decoder.h"
 #include "media/desktop_duplication.h"
 #include "media/graphics_capture.h"
 #include "media/video_pipeline.h"
@@ -95,41 +92,23 @@ std::uint32_t pixel(const CpuTexture& t, std::uint32_t x, std::uint32_t y) {
 }
 
 struct Decoder {
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    context = avcodec_alloc_context3(codec);
-    avcodec_open2(context, codec, nullptr);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-  }
   void decode(const EncodedVideoFrame& bytes) {
-    packet->data = const_cast<std::uint8_t*>(bytes.data());
-    packet->size = static_cast<int>(bytes.size());
-    if (avcodec_send_packet(context, packet) < 0) return;
-    while (avcodec_receive_frame(context, frame) == 0) {
+    av.decode(bytes, [this](const AVFrame& frame) {
       ++pictures;
-      width = frame->width, height = frame->height;
+      width = frame.width, height = frame.height;
       last_luma.resize(std::size_t(width) * height);
       for (int y = 0; y < height; ++y)
-        std::memcpy(last_luma.data() + std::size_t(y) * width, frame->data[0] + y * frame->linesize[0],
-                    width);
+        std::memcpy(last_luma.data() + std::size_t(y) * width, frame.data[0] + y * frame.linesize[0], width);
       // A quarter into the picture: the pointer starts in its middle.
       luma_samples.push_back(luma(width / 4, height / 4));
-      quarter_v = frame->data[2][(height / 8) * frame->linesize[2] + width / 8];
-    }
+      quarter_v = frame.data[2][(height / 8) * frame.linesize[2] + width / 8];
+    });
   }
   // The last picture's luma at (x, y).
   int luma(int x, int y) const { return last_luma.at(std::size_t(y) * width + x); }
+  test::H264TestDecoder av;
   std::vector<std::uint8_t> last_luma;
   int quarter_v = 128;  // Cr a quarter into the last picture
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
   int pictures = 0, width = 0, height = 0;
   std::vector<int> luma_samples;
 };

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <random>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
+#include "h264_test_decoder.h"
 #include "media/convert.h"
 #include "media/encoder.h"
 #include "platform/linux/cpu_device.h"
@@ -19,37 +16,7 @@ namespace {
 
 using platform::linux_::CpuTexture;
 
-struct Decoder {
-  Decoder() {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    context = avcodec_alloc_context3(codec);
-    avcodec_open2(context, codec, nullptr);
-    frame = av_frame_alloc();
-    packet = av_packet_alloc();
-  }
-  ~Decoder() {
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-  }
-  // Decodes one access unit; returns the number of pictures it gave.
-  int decode(const EncodedVideoFrame& bytes) {
-    packet->data = const_cast<std::uint8_t*>(bytes.data());
-    packet->size = static_cast<int>(bytes.size());
-    if (avcodec_send_packet(context, packet) < 0) return -1;
-    int pictures = 0;
-    while (avcodec_receive_frame(context, frame) == 0) {
-      ++pictures;
-      width = frame->width;
-      height = frame->height;
-    }
-    return pictures;
-  }
-  AVCodecContext* context = nullptr;
-  AVFrame* frame = nullptr;
-  AVPacket* packet = nullptr;
-  int width = 0, height = 0;
-};
+using Decoder = test::H264TestDecoder;
 
 // NAL unit types of an Annex-B access unit.
 std::vector<int> nal_types(const EncodedVideoFrame& au) {
