@@ -41,7 +41,6 @@ class CpuNv12Converter final : public INv12Converter {
     if (!is_bgra(setup.input_format)) bgra_.assign(std::size_t{setup.source.w} * setup.source.h * 4, 0);
     const std::size_t pairs = (setup.source.h + 1) / 2;
     stale_.assign(setup.outputs + 1, std::vector<bool>(pairs, true));  // the last one: staging
-    changed_.assign(pairs, false);
     if (!direct_) {
       staging_ = std::make_unique<CpuTexture>(setup.source, PixelFormat::NV12);
       const std::size_t source_chroma = std::size_t{(setup.source.w + 1) / 2} * ((setup.source.h + 1) / 2);
@@ -105,12 +104,7 @@ class CpuNv12Converter final : public INv12Converter {
       auto* before = previous_.data() + y * row;
       if (!first && std::memcmp(now, before, row) == 0) continue;
       std::memcpy(before, now, row);
-      changed_[y / 2] = true;
-    }
-    for (std::size_t p = 0; p < changed_.size(); ++p) {
-      if (!changed_[p]) continue;
-      for (auto& stale : stale_) stale[p] = true;
-      changed_[p] = false;
+      for (auto& stale : stale_) stale[y / 2] = true;
     }
   }
 
@@ -161,7 +155,6 @@ class CpuNv12Converter final : public INv12Converter {
   std::unique_ptr<CpuTexture> staging_;                      // the input in NV12 at the source size
   std::vector<std::uint8_t> src_u_, src_v_, dst_u_, dst_v_;  // chroma planes around the scaling
   std::vector<std::uint8_t> previous_;    // the input last converted, rows of width × 4 bytes
-  std::vector<bool> changed_;             // per pair of rows, while comparing
   std::vector<std::vector<bool>> stale_;  // per output, then staging: pairs of rows not yet converted
   std::uint32_t left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool direct_ = false;
