@@ -25,13 +25,13 @@
 #include "media/game_hook_video.h"
 #include "platform/temp_dir.h"
 #include "platform/video_platform.h"
+#include "private_screen_suite.h"
 
 namespace cvx::media {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FakeGame;
-using test::PrivateXvfb;
 using test::tool;
 
 std::string file_bytes(const std::filesystem::path& path) {
@@ -61,22 +61,11 @@ std::vector<std::string> leftover_names(std::uint32_t pid) {
   return names;
 }
 
-class GameHookProtocol : public ::testing::Test {
+class GameHookProtocol : public test::PrivateScreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new PrivateXvfb();
-    if (!xvfb_->name().empty()) {
-      setenv("DISPLAY", xvfb_->name().c_str(), 1);
-      platform::prepare_video_platform();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-
   void SetUp() override {
-    if (xvfb_->name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    PrivateScreenSuite::SetUp();
+    if (IsSkipped()) return;
     ASSERT_TRUE(std::filesystem::exists(tool("fake-game"))) << "fake-game not built";
     auto desktop = platform::system_video_platform().open_desktop();
     ASSERT_TRUE(desktop) << desktop.error().with_causes();
@@ -123,7 +112,6 @@ class GameHookProtocol : public ::testing::Test {
     return {p[0], p[1], p[2]};
   }
 
-  static inline PrivateXvfb* xvfb_ = nullptr;
   std::unique_ptr<platform::IDesktop> desktop_;
   D3dDevice device_;
   test::TempDir app_data_;

@@ -17,6 +17,7 @@
 #include "platform/graphics_capture.h"
 #include "platform/temp_dir.h"
 #include "platform/video_platform.h"
+#include "private_screen_suite.h"
 
 namespace cvx::media {
 namespace {
@@ -42,21 +43,11 @@ std::string file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class GameHookVideo : public ::testing::Test {
+class GameHookVideo : public test::PrivateScreenSuite {
  protected:
-  static void SetUpTestSuite() {
-    xvfb_ = new test::PrivateXvfb();
-    if (!xvfb_->name().empty()) {
-      setenv("DISPLAY", xvfb_->name().c_str(), 1);
-      platform::prepare_video_platform();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    if (xvfb_->name().empty()) GTEST_SKIP() << "Xvfb did not start";
+    PrivateScreenSuite::SetUp();
+    if (IsSkipped()) return;
     injector_ = file_bytes(test::tool("fake-inject-helper"));
     offsets_ = file_bytes(test::tool("fake-get-graphics-offsets"));
     files_.bytes = {"hook 64", "hook 32", injector_, injector_, offsets_, offsets_};
@@ -126,7 +117,6 @@ class GameHookVideo : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  static inline test::PrivateXvfb* xvfb_ = nullptr;
   test::TempDir app_data_;
   std::string injector_, offsets_;
   HookFileSet files_;
