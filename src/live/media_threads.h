@@ -5,14 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/channel.h"
 #include "core/failure.h"
 #include "media/media_records.h"
+#include "media/video_thread.h"
 #include "platform/process_snapshot.h"
 
 namespace cvx::live {
@@ -20,31 +18,13 @@ namespace cvx::live {
 using ProcessEntry = platform::ProcessEntry;
 
 // Shareable and thread-safe; receives each status the video thread reports.
-using VideoStatusCallback = std::function<void(media::VideoStatus)>;
+using VideoStatusCallback = media::VideoStatusFn;
 
 // How a video thread ended normally: true when the captured window no longer exists.
-using VideoThreadResult = core::Result<bool>;
+using VideoThreadResult = media::VideoResult;
 
-// The join handle of a video thread. Joining gives its result, or nothing when the thread
-// ended abnormally (its body threw).
-class VideoThreadHandle {
- public:
-  VideoThreadHandle() = default;
-  VideoThreadHandle(VideoThreadHandle&&) noexcept = default;
-  VideoThreadHandle& operator=(VideoThreadHandle&&) noexcept;
-  ~VideoThreadHandle();
-
-  // Waits for the thread; nothing for a thread that ended abnormally or was never started.
-  std::optional<VideoThreadResult> join();
-  bool joinable() const { return thread_.joinable(); }
-
-  // Starts the thread "video" running `body`; an exception out of `body` is an abnormal end.
-  static VideoThreadHandle start(std::move_only_function<VideoThreadResult()> body);
-
- private:
-  std::thread thread_;
-  std::shared_ptr<std::optional<VideoThreadResult>> result_;
-};
+// The join handle of a video thread.
+using VideoThreadHandle = media::VideoThread;
 
 struct MediaPorts {
   // Starts the thread "video" (config, its command receiver, the frame sender, the status callback).

@@ -1,9 +1,6 @@
 // The media thread wiring point: which thread bodies and system calls a live of this program
 // uses.
 
-#include <memory>
-#include <tuple>
-
 #include "live/media_threads.h"
 #include "media/audio.h"
 #include "media/video_thread.h"
@@ -13,17 +10,7 @@ namespace cvx::live {
 
 MediaPorts program_media_ports() {
   MediaPorts ports;
-  ports.spawn_video = [](media::VideoConfig config, core::Receiver<media::VideoCommand> commands,
-                         core::BoundedSender<media::EncodedVideoFrame> frames, VideoStatusCallback status) {
-    auto shared =
-        std::make_shared<std::tuple<media::VideoConfig, core::Receiver<media::VideoCommand>,
-                                    core::BoundedSender<media::EncodedVideoFrame>, VideoStatusCallback>>(
-            std::move(config), std::move(commands), std::move(frames), std::move(status));
-    return VideoThreadHandle::start([shared]() -> VideoThreadResult {
-      auto& [config, commands, frames, status] = *shared;
-      return media::run_video_thread(config, commands, frames, status);
-    });
-  };
+  ports.spawn_video = &media::spawn_video_thread;
   ports.spawn_audio = [](media::AudioCaptureConfig config) {
     return media::spawn_audio_thread(std::move(config));
   };

@@ -32,6 +32,15 @@ VideoResult run_video_thread(const VideoConfig& config, core::Receiver<VideoComm
   return result;
 }
 
+VideoThread& VideoThread::operator=(VideoThread&& other) noexcept {
+  if (this != &other) {
+    join();
+    thread_ = std::move(other.thread_);
+    result_ = std::move(other.result_);
+  }
+  return *this;
+}
+
 VideoThread::~VideoThread() {
   join();
 }
@@ -44,21 +53,26 @@ std::optional<VideoResult> VideoThread::join() {
   return result;
 }
 
-VideoThread spawn_video_thread(VideoConfig config, core::Receiver<VideoCommand> commands,
-                               core::BoundedSender<EncodedVideoFrame> frames, VideoStatusFn status) {
+VideoThread VideoThread::start(std::move_only_function<VideoResult()> body) {
   VideoThread handle;
   handle.result_ = std::make_shared<std::optional<VideoResult>>();
-  handle.thread_ =
-      std::thread([result = handle.result_, config = std::move(config), commands = std::move(commands),
-                   frames = std::move(frames), status = std::move(status)]() mutable {
-        platform::name_this_thread("video");
-        try {
-          *result = run_video_thread(config, commands, frames, status);
-        } catch (...) {
-          // An abnormal end: the joiner finds no result.
-        }
-      });
+  handle.thread_ = std::thread([result = handle.result_, body = std::move(body)]() mutable {
+    platform::name_this_thread("video");
+    try {
+      *result = body();
+    } catch (...) {
+      // An abnormal end: the joiner finds no result.
+    }
+  });
   return handle;
+}
+
+VideoThread spawn_video_thread(VideoConfig config, core::Receiver<VideoCommand> commands,
+                               core::BoundedSender<EncodedVideoFrame> frames, VideoStatusFn status) {
+  // The body may run once only; the thread owns its inputs.
+  return VideoThread::start(
+      [config = std::move(config), commands = std::move(commands), frames = std::move(frames),
+       status = std::move(status)]() mutable { return run_video_thread(config, commands, frames, status); });
 }
 
 }  // namespace cvx::media

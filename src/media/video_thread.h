@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -16,24 +17,27 @@ VideoResult run_video_thread(const VideoConfig& config, core::Receiver<VideoComm
                              const core::BoundedSender<EncodedVideoFrame>& frames,
                              const VideoStatusFn& status);
 
-// The join handle of a thread "video".
+// The join handle of a thread "video". Joining gives its result, or nothing when the thread
+// ended abnormally (its body threw) or was never started. Dropping the handle joins.
 class VideoThread {
  public:
   VideoThread() = default;
   VideoThread(VideoThread&&) noexcept = default;
-  VideoThread& operator=(VideoThread&&) = delete;
+  VideoThread& operator=(VideoThread&&) noexcept;
   ~VideoThread();
 
-  // Waits for the thread: its result, or nothing when it ended abnormally or never started.
   std::optional<VideoResult> join();
+  bool joinable() const { return thread_.joinable(); }
+
+  // Starts the thread "video" running `body`; an exception out of `body` is an abnormal end.
+  static VideoThread start(std::move_only_function<VideoResult()> body);
 
  private:
-  friend VideoThread spawn_video_thread(VideoConfig, core::Receiver<VideoCommand>,
-                                        core::BoundedSender<EncodedVideoFrame>, VideoStatusFn);
   std::thread thread_;
   std::shared_ptr<std::optional<VideoResult>> result_;
 };
 
+// The thread "video" running run_video_thread.
 VideoThread spawn_video_thread(VideoConfig config, core::Receiver<VideoCommand> commands,
                                core::BoundedSender<EncodedVideoFrame> frames, VideoStatusFn status);
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,31 +11,9 @@ XSession::XSession() {
   std::string pattern = (std::filesystem::temp_directory_path() / "cvx-x-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   home_ = pattern;
-  std::mt19937 random(std::random_device{}());
-  for (int attempt = 0; attempt < 20 && !server_; ++attempt) {
-    const int number = 500 + static_cast<int>(random() % 400);
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-        std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-      continue;
-    display_ = ":" + std::to_string(number);
-    auto server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", display_, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-        EnvChanges{}, home_ / "xvfb.log");
-    const bool up = eventually(
-        [&] {
-          return std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-                 server->wait_for(std::chrono::milliseconds(0)).has_value();
-        },
-        std::chrono::seconds(10));
-    if (up && !server->wait_for(std::chrono::milliseconds(0))) server_ = std::move(server);
-  }
-  if (!server_) throw std::runtime_error("no private X server could be started");
-  // The socket appears before the server answers; a window manager started earlier just exits.
-  const bool answering = eventually([&] {
-    return run_capture("DISPLAY=" + display_ + " xprop -root >/dev/null 2>&1 && echo up").find("up") !=
-           std::string::npos;
-  });
-  if (!answering) throw std::runtime_error("the private X server does not answer");
+  display_ = server_.name();
+  if (display_.empty()) throw std::runtime_error("no private X server could be started");
+  // Xvfb names its display only once it accepts connections, so the window manager can start.
   window_manager_ =
       std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"},
                                      EnvChanges{{"DISPLAY", display_},
@@ -53,7 +30,6 @@ XSession::XSession() {
 
 XSession::~XSession() {
   window_manager_.reset();
-  server_.reset();
   std::error_code ec;
   std::filesystem::remove_all(home_, ec);
 }

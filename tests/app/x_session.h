@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/child_process.h"
+#include "support/private_xvfb.h"
 
 namespace cvx::test {
 
@@ -31,8 +32,8 @@ class XSession {
 
  private:
   std::filesystem::path home_;
+  PrivateXvfb server_{"1920x1080x24"};
   std::string display_;
-  std::unique_ptr<ChildProcess> server_;
   std::unique_ptr<ChildProcess> window_manager_;
 };
 
