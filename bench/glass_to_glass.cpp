@@ -8,8 +8,9 @@
 // Where the time goes, per run: "recv" and "shown" are the medians of the code's age when the
 // frame's last packet reached the viewer and when the frame went to the compositor (so "recv" is
 // the host plus loopback, "shown" - "recv" the viewer up to the compositor, and "median" -
-// "shown" the compositor up to the page's callback); "jitbuf", "decode" and "proc" are the
-// viewer's own means per frame (getStats: jitter buffer delay, decode time, processing delay).
+// "shown" the compositor up to the page's callback); "jitbuf", "target", "decode" and "proc" are
+// the viewer's own means per frame (getStats: jitter buffer delay and its target, decode time,
+// processing delay).
 // Arguments: an optional frame rate and content ("60 busy") to run just those.
 
 #include <fcntl.h>
@@ -128,7 +129,7 @@ struct Figures {
   std::size_t samples = 0;
   // Where the time went, medians of the code's age at each point: the frame's last packet
   // received, the frame handed to the compositor; and the receiver's means per frame.
-  double received = 0, presented = 0, jitter_buffer = 0, decode = 0, processing = 0;
+  double received = 0, presented = 0, jitter_buffer = 0, jitter_target = 0, decode = 0, processing = 0;
 };
 
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
@@ -153,7 +154,8 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   }
   Figures out;
   if (url.empty()) return out;
-  std::vector<double> delays, received, presented, jitter, decode, processing, viewer_fps, sent_fps;
+  std::vector<double> delays, received, presented, jitter, jitter_target, decode, processing, viewer_fps,
+      sent_fps;
   {
     rtc::testing::ChildProcess viewer(
         {"node", rtc::testing::source_dir() + "/bench/glass_to_glass_viewer.js", url}, true, true);
@@ -179,6 +181,7 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
             auto x = number(figure);
             if (!x) continue;
             if (name == "jitter") jitter.push_back(*x);
+            if (name == "target") jitter_target.push_back(*x);
             if (name == "decode") decode.push_back(*x);
             if (name == "processing") processing.push_back(*x);
           }
@@ -203,6 +206,7 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   out.received = median(received);
   out.presented = median(presented);
   out.jitter_buffer = mean(jitter);
+  out.jitter_target = mean(jitter_target);
   out.decode = mean(decode);
   out.processing = mean(processing);
   out.viewer_fps = mean(viewer_fps);
@@ -227,11 +231,11 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", screen.name().c_str(), 1);
   platform::prepare_video_platform();
   rtc::testing::CommunityServer server("{}");
-  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6}\n", "fps",
-             "content", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf", "decode",
-             "proc");
-  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6}\n", "", "", "ms",
-             "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms");
+  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6}\n", "fps",
+             "content", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf", "target",
+             "decode", "proc");
+  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6}\n", "", "",
+             "ms", "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms", "ms");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
       if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
@@ -239,9 +243,9 @@ int main(int argc, char** argv) {
       const auto f = measure(server, fps, busy, screen.name());
       fmt::print(
           "{:>4} {:>7} {:>6.1f} {:>6.1f} {:>7} {:>6.1f} {:>6.0f} | {:>6.1f} {:>6.1f} | {:>6.1f} {:>6.1f} "
-          "{:>6.1f}\n",
+          "{:>6.1f} {:>6.1f}\n",
           fps, busy ? "busy" : "static", f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s, f.received,
-          f.presented, f.jitter_buffer, f.decode, f.processing);
+          f.presented, f.jitter_buffer, f.jitter_target, f.decode, f.processing);
       std::fflush(stdout);
     }
   }
