@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "gui/screens.h"
+
 namespace cvx::gui {
 
 OptionsEntry options_entry(const HostApp& app) {
@@ -62,15 +64,7 @@ std::vector<live::LiveCommand> option_commands(const HostApp& app, const Options
   using Command = live::LiveCommand;
   std::vector<Command> commands;
   if (changes.video_changed && app.selected_source < app.sources.size()) {
-    media::VideoConfig config{
-        .source = app.sources[app.selected_source].source,
-        .gpu = app.settings.gpu,
-        .fps = app.settings.fps == 0 ? app::Settings{}.fps : app.settings.fps,
-        .max_height = app.settings.max_height == 0 ? 4320u : app.settings.max_height,
-        .kbps = 6000,
-        .game_hook = app.hook_allowed && app.settings.game_hook,
-    };
-    commands.push_back(Command{Command::SetVideo{config}});
+    commands.push_back(Command{Command::SetVideo{chosen_video(app)}});
   }
   if (changes.sfu_changed) commands.push_back(Command{Command::SetSfu{app.settings.sfu}});
   if (changes.audio_changed) commands.push_back(Command{Command::SetAudio{app.settings.audio}});

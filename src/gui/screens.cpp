@@ -18,6 +18,18 @@ std::optional<live::ServerAccess> stored_access(const app::Settings& settings) {
       live::ServerAccess::App{*settings.last_site, *settings.app_token, *settings.wake_url}};
 }
 
+media::VideoConfig chosen_video(const HostApp& app) {
+  return media::VideoConfig{
+      .source = app.sources[app.selected_source].source,
+      .gpu = app.settings.gpu,
+      // A hand-edited 0 would ask the encoder for no frames at all.
+      .fps = app.settings.fps == 0 ? app::Settings{}.fps : app.settings.fps,
+      .max_height = app.settings.max_height == 0 ? 4320u : app.settings.max_height,
+      .kbps = 6000,
+      .game_hook = app.hook_allowed && app.settings.game_hook,
+  };
+}
+
 std::optional<live::LiveParams> transmit_params(const HostApp& app) {
   std::optional<live::ServerAccess> access;
   if (app.link)
@@ -26,14 +38,14 @@ std::optional<live::LiveParams> transmit_params(const HostApp& app) {
     access = stored_access(app.settings);
   if (!access) return std::nullopt;
   if (app.selected_source >= app.sources.size()) return std::nullopt;
+  auto video = chosen_video(app);
   live::LiveParams params{
-      .source = app.sources[app.selected_source].source,
-      .gpu = app.settings.gpu,
-      // A hand-edited 0 would ask the encoder for no frames at all.
-      .fps = app.settings.fps == 0 ? app::Settings{}.fps : app.settings.fps,
-      .max_height = app.settings.max_height == 0 ? 4320u : app.settings.max_height,
-      .bitrate_kbps = 6000,
-      .game_hook = app.hook_allowed && app.settings.game_hook,
+      .source = std::move(video.source),
+      .gpu = std::move(video.gpu),
+      .fps = video.fps,
+      .max_height = video.max_height,
+      .bitrate_kbps = video.kbps,
+      .game_hook = video.game_hook,
       .access = std::move(*access),
       .sfu = app.settings.sfu,
       .audio = app.settings.audio,

@@ -13,6 +13,9 @@ Screen choose_screen(const HostApp& app, app::UpdateState update);
 // The access kept in the settings; absent unless site, token and wake address are all set.
 std::optional<live::ServerAccess> stored_access(const app::Settings& settings);
 
+// The video the selected source and the settings ask for; the source must exist.
+media::VideoConfig chosen_video(const HostApp& app);
+
 // The live parameters of a click on "▶  Transmitir", or nothing when it does nothing.
 std::optional<live::LiveParams> transmit_params(const HostApp& app);
 

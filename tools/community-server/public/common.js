@@ -31,6 +31,29 @@ cvx.unlockLoopback = async () => {
 
 cvx.wsUrl = (path) => `ws://${location.host}${path}`;
 
+// An ICE candidate as the signaling messages carry it: only the fields the browser set.
+cvx.plainCandidate = (c) => {
+  const out = { candidate: c.candidate };
+  if (c.sdpMid !== null && c.sdpMid !== undefined) out.sdpMid = c.sdpMid;
+  if (c.sdpMLineIndex !== null && c.sdpMLineIndex !== undefined) out.sdpMLineIndex = c.sdpMLineIndex;
+  if (c.usernameFragment) out.usernameFragment = c.usernameFragment;
+  return out;
+};
+
+// Resolves when the connection has gathered all its candidates, or after `ms` at the latest.
+cvx.gathered = (pc, ms) => {
+  if (pc.iceGatheringState === 'complete') return Promise.resolve();
+  return new Promise((resolve) => {
+    const t = setTimeout(resolve, ms);
+    pc.addEventListener('icegatheringstatechange', () => {
+      if (pc.iceGatheringState === 'complete') {
+        clearTimeout(t);
+        resolve();
+      }
+    });
+  });
+};
+
 // The figures a test driver reads from a receiving connection.
 cvx.receiveStats = async (pc) => {
   const out = {
