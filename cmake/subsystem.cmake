@@ -21,6 +21,11 @@ endfunction()
 
 # cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...>)
 # One GoogleTest executable per tests/ folder; each test case becomes a CTest test.
+# The Windows build raises the discovery time-out (the first run under Wine makes its prefix) and
+# names the fixture that stops Wine after the tests.
+if(NOT DEFINED CVX_TEST_DISCOVERY_TIMEOUT)
+  set(CVX_TEST_DISCOVERY_TIMEOUT 60)
+endif()
 function(cvx_test_suite)
   cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
@@ -30,7 +35,7 @@ function(cvx_test_suite)
   add_executable(${ARG_NAME} ${sources})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT}
     PROPERTIES ENVIRONMENT "CVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CVX_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               LABELS "${ARG_LABELS}")
+               LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${CVX_TEST_FIXTURES}")
 endfunction()
