@@ -49,5 +49,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
 # Every test executable runs under Wine in the build tree's own prefix.
 set(CVX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run ${CVX_WINE_PREFIX})
+find_path(CVX_WINE_SYSTEM_DLLS kernel32.dll NO_CMAKE_FIND_ROOT_PATH REQUIRED
+  PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
 set(CVX_TEST_DISCOVERY_TIMEOUT 600)
 set(CVX_TEST_FIXTURES wine)

@@ -123,13 +123,12 @@ step_openssl() {
   dir="$(fresh_build_dir openssl)"
   cp -a "$(source_of openssl)/." "$dir/"
   cd "$dir"
-  # The compiler comes from CC; the prefix names the binutils.
+  # The compiler comes from CC; the prefix names the binutils. The configuration folder is compiled
+  # into the program and read at start: a protected Windows folder, never one a user can create
+  # (nor the build machine's path).
   CC=gcc-posix AR=ar RANLIB=ranlib RC=windres ./Configure mingw64 --cross-compile-prefix=$host- \
-    --prefix="$PREFIX" --libdir=lib --openssldir="$PREFIX/ssl" no-shared no-tests no-module \
-    no-engine no-dso no-docs 2>&1 || \
-  CC=gcc-posix AR=ar RANLIB=ranlib RC=windres ./Configure mingw64 --cross-compile-prefix=$host- \
-    --prefix="$PREFIX" --libdir=lib --openssldir="$PREFIX/ssl" no-shared no-tests no-module \
-    no-engine no-dso
+    --prefix="$PREFIX" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" no-shared \
+    no-tests no-module no-engine no-dso
   make -j "$JOBS" build_libs
   make install_dev
 }
@@ -144,7 +143,7 @@ step_gstreamer() {
   meson_step gstreamer gstreamer1.0 -Dauto_features=disabled -Dregistry=false -Dgst_parse=false \
     -Dtools=disabled -Dtests=disabled -Dexamples=disabled -Dbenchmarks=disabled \
     -Dintrospection=disabled -Dnls=disabled -Dlibunwind=disabled -Dlibdw=disabled \
-    -Ddbghelp=disabled -Ddoc=disabled -Dcoreelements=enabled -Dcheck=enabled
+    -Ddbghelp=disabled -Ddoc=disabled
   # Its .pc lacks the static define that gstreamer-base's has: without it the plugins compile
   # their calls into the core as DLL imports.
   pc_add "$PREFIX/lib/pkgconfig/gstreamer-1.0.pc" Cflags -DGST_STATIC_COMPILATION
@@ -175,7 +174,7 @@ step_libnice() {
 step_gst_bad() {
   meson_step gst-bad gst-plugins-bad1.0 -Dauto_features=disabled -Dwebrtc=enabled -Ddtls=enabled \
     -Dsrtp=enabled -Dsctp=enabled -Dsctp-internal-usrsctp=enabled -Dvideoparsers=enabled \
-    -Dtests=disabled -Dexamples=disabled -Dtools=disabled -Dintrospection=disabled -Dnls=disabled \
+    -Dtests=disabled -Dexamples=disabled -Dintrospection=disabled -Dnls=disabled \
     -Ddoc=disabled -Dorc=disabled
 }
 
