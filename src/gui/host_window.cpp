@@ -20,10 +20,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "app/host_road.h"
 #include "app/window_icon.h"
 #include "gui/draw.h"
 #include "gui/fonts.h"
+#include "gui/host_window.h"
 #include "gui/screens.h"
 #include "gui/startup.h"
 #include "gui/ui.h"
@@ -208,7 +208,7 @@ void wait_for_work(GlfwWindowContext& context, bool animating) {
 
 }  // namespace
 
-int run_window(std::optional<std::string> argument) {
+int run_host_window(std::optional<std::string> argument) {
   glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description ? description : ""; });
   if (!glfwInit()) {
     std::fprintf(stderr, "Error: %s\n", g_glfw_error.empty() ? "GLFW não iniciou" : g_glfw_error.c_str());
@@ -281,11 +281,3 @@ int run_window(std::optional<std::string> argument) {
 }
 
 }  // namespace cvx::gui
-
-namespace cvx::app {
-
-int run_host_window(std::optional<std::string> argument) {
-  return gui::run_window(std::move(argument));
-}
-
-}  // namespace cvx::app
