@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
+// GLFW brings the OpenGL 1 declarations, with what Windows' <GL/gl.h> needs before it.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -27,6 +24,7 @@
 #include "gui/screens.h"
 #include "gui/startup.h"
 #include "gui/ui.h"
+#include "platform/files.h"
 
 namespace cvx::gui {
 
@@ -90,11 +88,9 @@ void note_input() {
 }
 
 std::optional<std::vector<char>> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) return std::nullopt;
-  return bytes;
+  auto content = platform::read_file_if_exists(path);
+  if (!content || !*content) return std::nullopt;
+  return std::vector<char>((*content)->begin(), (*content)->end());
 }
 
 // Latin-1, general punctuation, arrows, technical, geometric shapes and miscellaneous symbols.

@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // $XDG_DATA_HOME or ~/.local/share. Nothing when no such folder can be named.
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// The Windows folder: WINDIR when set; on Windows otherwise the system's own. Nothing on Linux
+// without WINDIR.
+std::optional<std::filesystem::path> windows_dir();
+
 // The full path of the running executable.
 core::Result<std::filesystem::path> executable_path();
 
