@@ -43,8 +43,8 @@ TEST(CreateNv12Converter, PassesSizesAndTheLetterboxAndMapsFailingSteps) {
   auto converter =
       create_nv12_converter(fake_device(device), PixelFormat::R8G8B8A8_UNORM, 2000, 1000, 1280, 720, 60);
   ASSERT_TRUE(converter) << converter.error().with_causes();
-  ASSERT_EQ(device->specs.size(), 1u);
-  const auto& setup = device->specs[0];
+  ASSERT_EQ(device->record->specs.size(), 1u);
+  const auto& setup = device->record->specs[0];
   EXPECT_EQ(setup.input_format, PixelFormat::R8G8B8A8_UNORM);
   EXPECT_EQ(setup.source, (platform::Size{2000, 1000}));
   EXPECT_EQ(setup.output, (platform::Size{1280, 720}));
@@ -85,7 +85,7 @@ TEST(CreateNv12Converter, ZeroSizesFailWithAMessageBeforeReachingTheDevice) {
     EXPECT_TRUE(failed.error().message.starts_with("tamanho inválido para a conversão"))
         << failed.error().message;
   }
-  EXPECT_TRUE(device->specs.empty());
+  EXPECT_TRUE(device->record->specs.empty());
 }
 
 TEST(ConvertToNv12, WritesTheRingInTurnAndNamesAFailedBlt) {
