@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/failure.h"
 
@@ -25,5 +26,9 @@ core::Result<std::filesystem::path> executable_path();
 
 // A path as UTF-8 text, whatever cannot be represented replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// The path that UTF-8 text names (a narrow string would be read in the system's code page on
+// Windows).
+std::filesystem::path path_from_text(std::string_view utf8);
 
 }  // namespace cvx::platform

@@ -22,5 +22,13 @@ TEST(Paths, WindowsFoldersComeFromTheEnvironmentWhenSet) {
   EXPECT_EQ(windows_dir(), fs::path("/tmp/win"));
 }
 
+TEST(Paths, TextAndPathsRoundTripAsUtf8) {
+  for (const std::string text : {"/tmp/corvalumetrix.log", "/tmp/relatório é 😀/log", "log"}) {
+    EXPECT_EQ(path_from_text(text), fs::path(std::u8string(text.begin(), text.end()))) << text;
+    EXPECT_EQ(path_text(path_from_text(text)), text);
+  }
+  EXPECT_EQ(path_from_text("dir/file").filename(), fs::path("file"));
+}
+
 }  // namespace
 }  // namespace cvx::platform
