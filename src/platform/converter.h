@@ -13,8 +13,9 @@ namespace cvx::platform {
 
 // The creation steps of the NV12 converter, so the caller can name the one that failed.
 enum class ConverterStage {
-  Enumerator,  // CreateVideoProcessorEnumerator
-  Processor,   // CreateVideoProcessor
+  VideoDevice,  // ID3D11VideoDevice / ID3D11VideoContext of the device
+  Enumerator,   // CreateVideoProcessorEnumerator
+  Processor,    // CreateVideoProcessor
   InputTexture,
   InputView,
   OutputTexture,

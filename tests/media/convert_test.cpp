@@ -56,6 +56,7 @@ TEST(CreateNv12Converter, PassesSizesAndTheLetterboxAndMapsFailingSteps) {
     std::string expected;
   };
   const Case cases[] = {
+      {platform::ConverterStage::VideoDevice, "E"},  // a device without the video processor
       {platform::ConverterStage::Enumerator, "enumerador do processador de vídeo: E"},
       {platform::ConverterStage::Processor, "processador de vídeo: E"},
       {platform::ConverterStage::InputTexture, "E"},

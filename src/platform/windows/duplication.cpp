@@ -1,0 +1,108 @@
+#include "platform/duplication.h"
+
+#include "platform/windows/d3d_device.h"
+#include "platform/windows/hresult_error.h"
+
+namespace cvx::platform {
+
+namespace windows {
+
+namespace {
+
+std::unexpected<PlatformError> failed(HRESULT hr) {
+  return std::unexpected(hresult_error(hr));
+}
+
+class DxgiDuplication final : public IOutputDuplication {
+ public:
+  explicit DxgiDuplication(ComPtr<IDXGIOutputDuplication> duplication)
+      : duplication_(std::move(duplication)) {}
+
+  std::expected<DuplicationFrame, PlatformError> acquire_next_frame() override {
+    DXGI_OUTDUPL_FRAME_INFO info{};
+    ComPtr<IDXGIResource> resource;
+    const HRESULT hr = duplication_->AcquireNextFrame(0, &info, resource.put());
+    if (FAILED(hr)) return failed(hr);
+    DuplicationFrame frame;
+    frame.info.last_mouse_update_time = info.LastMouseUpdateTime.QuadPart;
+    frame.info.pointer_visible = info.PointerPosition.Visible != FALSE;
+    frame.info.pointer_x = info.PointerPosition.Position.x;
+    frame.info.pointer_y = info.PointerPosition.Position.y;
+    frame.info.pointer_shape_buffer_size = info.PointerShapeBufferSize;
+    if (resource) {
+      if (auto texture = resource.as<ID3D11Texture2D>())
+        frame.image = std::make_shared<D3dTexture>(std::move(texture));
+    }
+    return frame;
+  }
+
+  std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
+      std::span<std::uint8_t> buffer) override {
+    UINT required = 0;
+    DXGI_OUTDUPL_POINTER_SHAPE_INFO info{};
+    const HRESULT hr =
+        duplication_->GetFramePointerShape(static_cast<UINT>(buffer.size()), buffer.data(), &required, &info);
+    if (FAILED(hr)) return failed(hr);
+    return PointerShapeRead{required,
+                            {info.Type, info.Width, info.Height, info.Pitch, info.HotSpot.x, info.HotSpot.y}};
+  }
+
+  std::expected<void, PlatformError> release_frame() override {
+    const HRESULT hr = duplication_->ReleaseFrame();
+    if (FAILED(hr)) return failed(hr);
+    return {};
+  }
+
+ private:
+  ComPtr<IDXGIOutputDuplication> duplication_;
+};
+
+class DxgiDuplicator final : public IOutputDuplicator {
+ public:
+  DxgiDuplicator(ComPtr<ID3D11Device> device, ComPtr<IDXGIOutput1> output)
+      : device_(std::move(device)), output_(std::move(output)) {}
+
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+    ComPtr<IDXGIOutputDuplication> duplication;
+    const HRESULT hr = output_->DuplicateOutput(device_.get(), duplication.put());
+    if (FAILED(hr)) return failed(hr);
+    if (!duplication) return failed(E_POINTER);
+    return std::make_unique<DxgiDuplication>(std::move(duplication));
+  }
+
+  std::expected<RectI, PlatformError> desktop_rect() override {
+    DXGI_OUTPUT_DESC desc{};
+    const HRESULT hr = output_->GetDesc(&desc);
+    if (FAILED(hr)) return failed(hr);
+    const auto& r = desc.DesktopCoordinates;
+    return RectI{r.left, r.top, r.right, r.bottom};
+  }
+
+ private:
+  ComPtr<ID3D11Device> device_;
+  ComPtr<IDXGIOutput1> output_;
+};
+
+class DxgiDuplicationSystem final : public IDuplicationSystem {
+ public:
+  std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice& device,
+                                                                              const IOutput& output,
+                                                                              MonitorId) override {
+    auto* d3d = dynamic_cast<D3dDevice*>(&device);
+    const auto* dxgi = dynamic_cast<const DxgiOutput*>(&output);
+    if (!d3d || !dxgi) return failed(E_INVALIDARG);
+    return std::make_unique<DxgiDuplicator>(ComPtr<ID3D11Device>::share(d3d->device()),
+                                            ComPtr<IDXGIOutput1>::share(dxgi->get()));
+  }
+};
+
+}  // namespace
+
+}  // namespace windows
+
+IDuplicationSystem& system_duplication() {
+  static windows::DxgiDuplicationSystem system;
+  return system;
+}
+
+}  // namespace cvx::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+// Media Foundation declarations the mingw-w64 headers lack, from the documented interface.
+
+#include <mfapi.h>
+#include <mftransform.h>
+
+namespace cvx::platform::windows {
+
+// MFT_ENUM_ADAPTER_LUID {1D39518C-E220-4DA8-A07F-BA172552D6B1}: the adapter whose transforms
+// MFTEnum2 lists.
+inline constexpr GUID kMftEnumAdapterLuid = {
+    0x1d39518c, 0xe220, 0x4da8, {0xa0, 0x7f, 0xba, 0x17, 0x25, 0x52, 0xd6, 0xb1}};
+
+}  // namespace cvx::platform::windows
+
+// Exported by mfplat.dll (Windows 10 1703 and later).
+extern "C" HRESULT WINAPI MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* input_type,
+                                   const MFT_REGISTER_TYPE_INFO* output_type, IMFAttributes* attributes,
+                                   IMFActivate*** activates, UINT32* count);
