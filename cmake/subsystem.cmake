@@ -20,7 +20,8 @@ function(cvx_subsystem)
 endfunction()
 
 # cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...>)
-# One GoogleTest executable per tests/ folder; each test case becomes a CTest test.
+# One GoogleTest executable per tests/ folder, with the folder's <os>/ tests for the system built
+# for; each test case becomes a CTest test.
 # The Windows build raises the discovery time-out (the first run under Wine makes its prefix) and
 # names the fixture that stops Wine after the tests.
 if(NOT DEFINED CVX_TEST_DISCOVERY_TIMEOUT)
@@ -28,7 +29,7 @@ if(NOT DEFINED CVX_TEST_DISCOVERY_TIMEOUT)
 endif()
 function(cvx_test_suite)
   cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/${CVX_OS}/*.cpp)
   if(NOT sources)
     return()
   endif()

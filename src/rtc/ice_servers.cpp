@@ -2,24 +2,17 @@
 
 #include <variant>
 
-#include "live/signaling_messages.h"
+#include "core/ascii.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::vector<std::string> urls_to_vec(const live::Urls& urls) {
+std::vector<std::string> urls_to_vec(const signaling::Urls& urls) {
   return std::visit(
       [](const auto& u) -> std::vector<std::string> {
         using T = std::decay_t<decltype(u)>;
-        if constexpr (std::is_same_v<T, live::Urls::One>) {
+        if constexpr (std::is_same_v<T, signaling::Urls::One>) {
           return {u.url};
         } else {
           return u.urls;
@@ -37,13 +30,13 @@ std::string_view after_scheme(std::string_view url) {
 
 bool is_usable_ice_url(std::string_view url) {
   if (url.size() < 5) return false;
-  const std::string lower = ascii_lower(url);
+  const std::string lower = core::ascii_lower(url);
   if (lower.starts_with("stun:")) return true;
   if (lower.starts_with("turn:")) return lower.find("transport=tcp") == std::string::npos;
   return false;
 }
 
-std::optional<RtcIceServer> to_rtc_ice_server(const live::IceServer& server) {
+std::optional<RtcIceServer> to_rtc_ice_server(const signaling::IceServer& server) {
   RtcIceServer out;
   for (std::string& url : urls_to_vec(server.urls)) {
     if (is_usable_ice_url(url)) out.urls.push_back(std::move(url));
@@ -54,9 +47,9 @@ std::optional<RtcIceServer> to_rtc_ice_server(const live::IceServer& server) {
   return out;
 }
 
-std::vector<RtcIceServer> collect_ice_servers(const std::vector<live::IceServer>& servers) {
+std::vector<RtcIceServer> collect_ice_servers(const std::vector<signaling::IceServer>& servers) {
   std::vector<RtcIceServer> out;
-  for (const live::IceServer& server : servers) {
+  for (const signaling::IceServer& server : servers) {
     if (auto converted = to_rtc_ice_server(server)) out.push_back(std::move(*converted));
   }
   return out;
@@ -89,7 +82,7 @@ WebrtcbinIce to_webrtcbin_ice(const std::vector<RtcIceServer>& servers) {
       if (rest.starts_with("//")) rest.remove_prefix(2);
       const std::string_view host = rest.substr(0, rest.find('?'));
       if (host.empty()) continue;
-      if (ascii_lower(url).starts_with("stun:")) {
+      if (core::ascii_lower(url).starts_with("stun:")) {
         if (!out.stun_server) out.stun_server = "stun://" + std::string(host);
       } else {
         out.turn_servers.push_back("turn://" + percent_encode(server.username) + ":" +

@@ -116,7 +116,7 @@ TEST(UpdateLiveStatus, AppliesRoomUpdatesAndRepaintsOnceAfterUnlocking) {
     std::lock_guard lock(shared.mutex);
     ++repaints;
   });
-  const AppAccess first{"t1", "https://bot/1"};
+  const signaling::AppAccess first{"t1", "https://bot/1"};
 
   update_live_status(shared, repaint,
                      [&](LiveStatus& s) { apply_room_ready(s, "https://v/1", "Ana", true, first); });
@@ -136,7 +136,7 @@ TEST(UpdateLiveStatus, AppliesRoomUpdatesAndRepaintsOnceAfterUnlocking) {
   EXPECT_FALSE(s.sfu);
   EXPECT_EQ(s.app_access, first);
 
-  const std::vector<ViewerEntry> watchers{{"a", "Ana"}}, pending{{"p", "Pri"}, {"q", "Qui"}};
+  const std::vector<signaling::ViewerEntry> watchers{{"a", "Ana"}}, pending{{"p", "Pri"}, {"q", "Qui"}};
   update_live_status(shared, repaint, [&](LiveStatus& s) { apply_room_lists(s, watchers, pending, true); });
   s = shared.snapshot();
   EXPECT_EQ(s.watchers, watchers);

@@ -1,11 +1,11 @@
-#include "live/room.h"
+#include "signaling/room.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace cvx::live {
+namespace cvx::signaling {
 namespace {
 
 using SM = ServerMessage;
@@ -208,4 +208,4 @@ TEST(ApplyServerMessage, RepeatedJoinRequestsLeaveOneEntry) {
 }
 
 }  // namespace
-}  // namespace cvx::live
+}  // namespace cvx::signaling

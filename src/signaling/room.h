@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session knows of its room, and the reducer that turns each server message into
-// the actions the session carries out, in order.
+// What a host knows of its room from the server's messages, and the reducer that turns each
+// message into the actions the host carries out, in order.
 
 #include <cstdint>
 #include <map>
@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
-namespace cvx::live {
+namespace cvx::signaling {
 
 // One row of the viewer lists the host window shows.
 struct ViewerEntry {
@@ -62,7 +62,7 @@ struct RoomAction {
     std::uint32_t kbps = 0;
     bool operator==(const SetBitrate&) const = default;
   };
-  // Ends the live; the text goes through end_reason_text.
+  // The server ends the room; the text is its reason or error code.
   struct Fatal {
     std::string text;
     bool operator==(const Fatal&) const = default;
@@ -84,4 +84,4 @@ std::vector<RoomAction> apply_server_message(RoomState& state, ServerMessage mes
 std::vector<ViewerEntry> list_pending(const RoomState& state);
 std::vector<ViewerEntry> list_watchers(const RoomState& state);
 
-}  // namespace cvx::live
+}  // namespace cvx::signaling
