@@ -273,8 +273,8 @@ TEST_F(PipelineFixture, TheRelaysOfferLeavesAtTheGatheringCap) {
       runtime->io.get_executor(), queue.first, [] {}, {}, 60,
       RtcOptions{.loopback_only = true, .relay_gathering_limit = std::chrono::milliseconds(0)});
   set_ice_servers(*capped, {signaling::IceServer{signaling::Urls{signaling::Urls::One{fmt::format(
-                                                "stun:127.0.0.1:{}", silent.local_endpoint().port())}},
-                                            std::nullopt, std::nullopt}});
+                                                     "stun:127.0.0.1:{}", silent.local_endpoint().port())}},
+                                                 std::nullopt, std::nullopt}});
   auto promise = std::make_shared<std::promise<core::Result<void>>>();
   auto done = promise->get_future();
   asio::co_spawn(runtime->io, connect_peer(capped, "sfu"),
