@@ -17,7 +17,7 @@
 
 #include "core/json.h"
 #include "live/live_thread.h"
-#include "media/audio_test_processes.h"
+#include "media/linux/audio_test_processes.h"
 #include "rtc/browser_harness.h"
 
 namespace cvx::live {
