@@ -43,7 +43,11 @@ class SetupRegistration {
   std::unordered_multimap<std::string, std::shared_ptr<PendingSetup>>::iterator it_;
 };
 
-PeerConnectionEvents post_events(asio::any_io_executor executor, std::shared_ptr<PeerHandler> handler) {
+// One strand per connection, kept as its own type: wrapped in an any_io_executor it would be shared
+// through a reference count that ThreadSanitizer cannot follow.
+using EventStrand = asio::strand<asio::any_io_executor>;
+
+PeerConnectionEvents post_events(EventStrand executor, std::shared_ptr<PeerHandler> handler) {
   PeerConnectionEvents events;
   events.local_candidate = [executor, handler](std::string candidate) {
     asio::post(executor,

@@ -153,12 +153,12 @@ TEST_F(HubFixture, ACloseDuringTheConnectedReportLeavesThePeerDisconnected) {
   auto& handler = *made.peer->handler;
   std::vector<std::pair<std::string, bool>> states;
   std::thread closer;
+  std::atomic<bool> done{false};  // outlives the report: the close may end after it returned
   std::atomic<bool> closed_in_time{false};
   handler.peer_state = [&](const std::string& id, bool up) {
     states.emplace_back(id, up);
     if (!up || closer.joinable()) return;
     // The close arrives right after the check: it must wait for this report to be stored.
-    std::atomic<bool> done{false};
     closer = std::thread([&, peer = made.peer] {
       close_peer_connection(*peer);
       done = true;
