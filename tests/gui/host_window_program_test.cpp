@@ -77,6 +77,10 @@ struct Shot {
   }
 };
 
+// How long the first frame may take: start-up lists the GPUs and the sources and bakes the fonts,
+// which on a loaded machine (software OpenGL, other tests' browsers) has taken over 40 s.
+constexpr auto kFirstFrameLimit = 120s;
+
 // Dear ImGui's dark button and header colours as they land on the window's background.
 constexpr Rgb kButton{36, 70, 109};
 constexpr Rgb kHeader{32, 58, 88};
@@ -189,7 +193,8 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
     HostWindow welcome(x, home, std::nullopt);
     EXPECT_EQ(x.window_size(welcome.id()), (std::pair{480, 560}));
     Shot shot;
-    EXPECT_TRUE(eventually([&] { return (shot = welcome.shoot("welcome")).areas(kHeader).size() == 1; }, 40s))
+    EXPECT_TRUE(eventually([&] { return (shot = welcome.shoot("welcome")).areas(kHeader).size() == 1; },
+                           kFirstFrameLimit))
         << "\"Tenho um link\"";
     EXPECT_TRUE(shot.areas(kRed).empty());  // no "▶  Transmitir" without an access
   }
@@ -201,7 +206,8 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
 
   // The first frame comes once start-up has listed the GPUs and the sources.
   Shot home_shot;
-  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("home")).areas(kRed).size() == 1; }, 40s))
+  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("home")).areas(kRed).size() == 1; },
+                         kFirstFrameLimit))
       << "the \"▶  Transmitir\" button";
 
   // The section header spans the window; the chosen "30 fps" shares its colour.
@@ -271,8 +277,8 @@ TEST(HostWindowProgram, ClosingTheWindowDuringALiveClosesTheRoom) {
   ASSERT_FALSE(home.empty());
   HostWindow window(x, home, server.site() + "/host#t=link-token");
   Shot home_shot;
-  ASSERT_TRUE(
-      eventually([&] { return (home_shot = window.shoot("close-home")).areas(kRed).size() == 1; }, 40s))
+  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("close-home")).areas(kRed).size() == 1; },
+                         kFirstFrameLimit))
       << "the \"▶  Transmitir\" button";
   window.click(home_shot.areas(kRed)[0]);
   ASSERT_TRUE(eventually(
