@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include "gui/draw.h"
-#include "gui/glyph_fallback.h"
 #include "gui/live_panel_logic.h"
 #include "gui/options_changes.h"
 #include "gui/ui.h"
@@ -75,7 +74,7 @@ void draw_on_air(HostApp& app, const live::LiveStatus& copy, std::vector<Command
 
   ui::space(12);
   bool locked = copy.locked;
-  if (ImGui::Checkbox(shown("🔒 Trancar a sala (ninguém novo entra)").c_str(), &locked))
+  if (ImGui::Checkbox("🔒 Trancar a sala (ninguém novo entra)", &locked))
     commands.push_back(Command{Command::Lock{locked}});
 
   ui::space(10);

@@ -7,7 +7,6 @@
 
 #include "gui/draw.h"
 #include "gui/ellipsize.h"
-#include "gui/glyph_fallback.h"
 #include "gui/options_changes.h"
 #include "gui/ui.h"
 

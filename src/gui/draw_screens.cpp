@@ -6,7 +6,6 @@
 
 #include "app/app_version.h"
 #include "gui/draw.h"
-#include "gui/glyph_fallback.h"
 #include "gui/screens.h"
 #include "gui/ui.h"
 
@@ -34,8 +33,7 @@ void draw_update_screen(const app::UpdateStatus& status) {
 
 void draw_link_entry(HostApp& app) {
   ImGui::SetNextItemWidth(260.f);
-  const std::string hint = shown("https://…/host#t=…");
-  ImGui::InputTextWithHint("##link", hint.c_str(), app.link_text.data(), app.link_text.capacity() + 1,
+  ImGui::InputTextWithHint("##link", "https://…/host#t=…", app.link_text.data(), app.link_text.capacity() + 1,
                            ImGuiInputTextFlags_CallbackResize, resize_string, &app.link_text);
   ImGui::SameLine();
   if (ui::button("Usar")) use_link_text(app);

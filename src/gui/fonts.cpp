@@ -17,7 +17,7 @@ std::vector<FontFile> host_font_files() {
   }
   if (auto stand_ins = platform::font_stand_ins()) {
     return {{"segoe", stand_ins->regular},
-            {"emoji", stand_ins->symbols},
+            {"emoji", stand_ins->emoji},
             {"symbol", stand_ins->symbols},
             {"segoe-bold", stand_ins->bold}};
   }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,12 +18,11 @@
 
 #include "app/window_icon.h"
 #include "gui/draw.h"
-#include "gui/fonts.h"
+#include "gui/font_atlas.h"
 #include "gui/host_window.h"
 #include "gui/screens.h"
 #include "gui/startup.h"
 #include "gui/ui.h"
-#include "platform/files.h"
 
 namespace cvx::gui {
 
@@ -86,79 +84,6 @@ int g_pending_frames = 3;
 void note_input() {
   g_pending_frames = 3;
 }
-
-std::optional<std::vector<char>> read_file(const std::filesystem::path& path) {
-  auto content = platform::read_file_if_exists(path);
-  if (!content || !*content) return std::nullopt;
-  return std::vector<char>((*content)->begin(), (*content)->end());
-}
-
-// Latin-1, general punctuation, arrows, technical, geometric shapes and miscellaneous symbols.
-const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0,
-                                0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x27F0, 0x27FF, 0};
-
-class FontSet {
- public:
-  void load(ImGuiIO& io) {
-    for (const FontFile& file : host_font_files()) {
-      auto bytes = read_file(file.path);
-      if (!bytes || bytes->empty()) continue;
-      if (file.name == "segoe-bold")
-        bold_ = std::move(*bytes);
-      else {
-        data_[file.name] = std::move(*bytes);
-        loaded_.push_back(file.name);
-      }
-    }
-    family_ = proportional_family(loaded_);
-    constexpr float sizes[] = {ui::kSmallSize, ui::kBodySize, 15.f, 16.f, 17.f, 18.f, ui::kHeadingSize};
-    for (float size : sizes)
-      for (bool strong : {false, true}) fonts_[{size, strong}] = add(io, size, strong);
-    io.FontDefault = fonts_[{ui::kBodySize, false}];
-  }
-
-  ImFont* get(float size, bool strong) const {
-    auto it = fonts_.find({size, strong});
-    if (it == fonts_.end()) it = fonts_.find({ui::kBodySize, strong});
-    return it == fonts_.end() ? nullptr : it->second;
-  }
-
- private:
-  ImFont* add_bytes(ImGuiIO& io, std::vector<char>& bytes, float size, bool merge) {
-    ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;
-    config.MergeMode = merge;
-    config.OversampleH = 1;
-    return io.Fonts->AddFontFromMemoryTTF(bytes.data(), static_cast<int>(bytes.size()), size, &config,
-                                          kGlyphRanges);
-  }
-
-  ImFont* add(ImGuiIO& io, float size, bool strong) {
-    ImFont* font = nullptr;
-    for (const std::string& name : family_) {
-      const bool merge = font != nullptr;
-      ImFont* added = nullptr;
-      if (name == "default") {
-        ImFontConfig config;
-        config.MergeMode = merge;
-        config.SizePixels = size;
-        added = io.Fonts->AddFontDefault(&config);
-      } else if (name == "segoe" && strong && !bold_.empty()) {
-        added = add_bytes(io, bold_, size, merge);
-      } else {
-        added = add_bytes(io, data_[name], size, merge);
-      }
-      if (!font) font = added;
-    }
-    return font;
-  }
-
-  std::map<std::string, std::vector<char>> data_;
-  std::vector<char> bold_;
-  std::vector<std::string> loaded_;
-  std::vector<std::string> family_;
-  std::map<std::pair<float, bool>, ImFont*> fonts_;
-};
 
 void set_window_icon(GLFWwindow* window) {
   auto icon = app::decode_window_icon();
@@ -233,8 +158,8 @@ int run_host_window(std::optional<std::string> argument) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   ImGui::StyleColorsDark();
-  FontSet fonts;
-  fonts.load(io);
+  FontAtlas fonts;
+  fonts.load(*io.Fonts, host_font_files());
   ui::set_font_table([&fonts](float size, bool strong) { return fonts.get(size, strong); });
 
   auto context = std::make_shared<GlfwWindowContext>();

@@ -7,8 +7,6 @@
 
 #include <imgui_internal.h>
 
-#include "gui/glyph_fallback.h"
-
 namespace cvx::gui::ui {
 
 namespace {
@@ -30,11 +28,10 @@ ImFont* font(float size, bool strong) {
 }
 
 void label(std::string_view text, TextStyle style) {
-  const std::string s = shown(text);
   push_font(style.size, style.strong);
   if (style.colour) ImGui::PushStyleColor(ImGuiCol_Text, *style.colour);
   if (style.wrap) ImGui::PushTextWrapPos(0.f);
-  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
   if (style.wrap) ImGui::PopTextWrapPos();
   if (style.colour) ImGui::PopStyleColor();
   ImGui::PopFont();
@@ -65,7 +62,7 @@ void spinner() {
 }
 
 bool button(std::string_view text, ButtonStyle style) {
-  const std::string s = shown(text);
+  const std::string s(text);  // the toolkit reads a terminated string
   push_font(style.small ? kSmallSize : style.size, style.strong);
   int colours = 0;
   if (style.fill) {
@@ -102,8 +99,7 @@ bool button(std::string_view text, ButtonStyle style) {
 namespace {
 
 void plain_text(std::string_view text) {
-  const std::string s = shown(text);
-  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small drawing helpers on top of Dear ImGui: colours, text sizes and styles, spaces, the
-// spinner and framed cards. Every text goes through `shown` here.
+// spinner and framed cards.
 
 #include <cstddef>
 #include <functional>

@@ -9,7 +9,8 @@ namespace cvx::platform {
 struct FontStandIns {
   std::filesystem::path regular;
   std::filesystem::path bold;
-  std::filesystem::path symbols;  // pictographs and symbols beyond the regular font
+  std::filesystem::path emoji;    // colour pictographs
+  std::filesystem::path symbols;  // pictographs and symbols beyond the other fonts
 };
 
 // Where there is no Windows folder (Linux without WINDIR), the fonts that stand in; nothing on

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,16 @@ struct Shot {
     const unsigned char* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
     return std::abs(p[0] - c.r) <= tolerance && std::abs(p[1] - c.g) <= tolerance &&
            std::abs(p[2] - c.b) <= tolerance;
+  }
+
+  // Pixels inside the box (all of the shot without one) that the predicate picks.
+  int count(bool (*pick)(const unsigned char*), std::optional<Box> box = std::nullopt) const {
+    const Box b = box.value_or(Box{0, 0, width - 1, height - 1});
+    int n = 0;
+    for (int y = std::max(b.y0, 0); y <= std::min(b.y1, height - 1); ++y)
+      for (int x = std::max(b.x0, 0); x <= std::min(b.x1, width - 1); ++x)
+        n += pick(&rgb[(static_cast<std::size_t>(y) * width + x) * 3]) ? 1 : 0;
+    return n;
   }
 
   // Connected areas of that colour of at least `min_area` pixels, top to bottom, left to right.
@@ -86,6 +97,12 @@ constexpr Rgb kButton{36, 70, 109};
 constexpr Rgb kHeader{32, 58, 88};
 constexpr Rgb kRed{237, 66, 69};
 constexpr Rgb kGreen{87, 242, 135};
+
+// Orange and gold: no colour of the window's own, only of the colour emoji ⏹ and 🔒 (a monochrome
+// glyph would take the text's white).
+bool emoji_orange(const unsigned char* p) {
+  return p[0] > 200 && p[1] > 110 && p[1] < 220 && p[2] < 70;
+}
 
 std::filesystem::path shots_folder() {
   const char* binary = std::getenv("CVX_BINARY_DIR");
@@ -252,6 +269,10 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
                               [](const Box& a, const Box& b) { return a.width() < b.width(); });
   ASSERT_NE(end, live_buttons.end());
   EXPECT_GT(end->width(), 400) << "\"⏹  Encerrar live\" spans the window";
+  // The emoji are drawn in their own colours: ⏹ on the button, 🔒 before "Trancar a sala".
+  const int stop_pixels = live.count(emoji_orange, *end);
+  EXPECT_GE(stop_pixels, 30) << "the ⏹ emoji on \"Encerrar live\"";
+  EXPECT_GE(live.count(emoji_orange) - stop_pixels, 8) << "the 🔒 emoji";
   window.click(*end);
 
   EXPECT_TRUE(eventually(

@@ -3,7 +3,6 @@
 #include "fake_host.h"
 #include "gui/ellipsize.h"
 #include "gui/fonts.h"
-#include "gui/glyph_fallback.h"
 #include "gui/startup.h"
 
 namespace cvx::gui {
@@ -163,14 +162,6 @@ TEST(Fonts, FamilyOrderAndWindowsFolder) {
   EXPECT_EQ(files[0].path, std::filesystem::path("/tmp/win/Fonts/segoeui.ttf"));
   EXPECT_EQ(files[1].path, std::filesystem::path("/tmp/win/Fonts/seguiemj.ttf"));
   EXPECT_EQ(files[2].path, std::filesystem::path("/tmp/win/Fonts/seguisym.ttf"));
-}
-
-TEST(GlyphFallback, OnlyCharactersBeyondTheBasicPlaneChange) {
-  EXPECT_EQ(shown("🔴 AO VIVO AGORA"), "● AO VIVO AGORA");
-  EXPECT_EQ(shown("🔒 Trancar"), "⚿ Trancar");
-  EXPECT_EQ(shown("🔄"), "⟳");
-  EXPECT_EQ(shown("🖥 Tela 1 · 🗔 Jogo"), "▭ Tela 1 · ❐ Jogo");
-  EXPECT_EQ(shown("▶  Transmitir · ção ⏹ ↻"), "▶  Transmitir · ção ⏹ ↻");
 }
 
 }  // namespace
