@@ -2,7 +2,9 @@
 # Fails unless every executable is a 64-bit Windows program that imports only DLLs that Windows
 # itself provides: the program is one file. The folder holds Wine's own build of the Windows system
 # DLLs; the C and C++ run-times that Windows does not ship (MSVC's redistributables, mingw's
-# libstdc++, libgcc and winpthread) do not count as system DLLs even where Wine has a copy.
+# libstdc++, libgcc and winpthread) do not count as system DLLs even where Wine has a copy. The
+# core API sets (api-ms-win-core-*, such as the Windows Runtime's) are names that Windows itself
+# resolves to its own DLLs, with no file of that name.
 foreach(exe IN LISTS EXECUTABLES)
   execute_process(COMMAND ${OBJDUMP} -p ${exe} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
   if(failed)
@@ -17,7 +19,8 @@ foreach(exe IN LISTS EXECUTABLES)
     string(REGEX REPLACE "DLL Name: " "" name "${line}")
     string(STRIP "${name}" name)
     string(TOLOWER "${name}" lower)
-    if(lower MATCHES "^(msvcp|vcruntime|libstdc|libgcc|libwinpthread)" OR NOT EXISTS ${SYSTEM_DLLS}/${lower})
+    if(lower MATCHES "^(msvcp|vcruntime|libstdc|libgcc|libwinpthread)" OR
+       (NOT EXISTS ${SYSTEM_DLLS}/${lower} AND NOT lower MATCHES "^api-ms-win-core-[a-z0-9-]+-l[0-9]+-[0-9]+-[0-9]+\\.dll$"))
       message(FATAL_ERROR "${exe} imports ${name}, which is not a Windows system DLL")
     endif()
     list(APPEND names ${lower})

@@ -19,7 +19,7 @@ function(cvx_subsystem)
   endif()
 endfunction()
 
-# cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...>)
+# cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...> [EMULATOR <command...>])
 # One GoogleTest executable per tests/ folder, with the folder's <os>/ tests for the system built
 # for; each test case becomes a CTest test.
 # The Windows build raises the discovery time-out (the first run under Wine makes its prefix) and
@@ -28,7 +28,7 @@ if(NOT DEFINED CVX_TEST_DISCOVERY_TIMEOUT)
   set(CVX_TEST_DISCOVERY_TIMEOUT 60)
 endif()
 function(cvx_test_suite)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS;EMULATOR" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/${CVX_OS}/*.cpp)
   if(NOT sources)
     return()
@@ -36,6 +36,10 @@ function(cvx_test_suite)
   add_executable(${ARG_NAME} ${sources})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_EMULATOR)
+    # Another runner than the build's own (Wine on the X display); discovery uses it too.
+    set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
+  endif()
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT}
     PROPERTIES ENVIRONMENT "CVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CVX_BINARY_DIR=${PROJECT_BINARY_DIR}"
                LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${CVX_TEST_FIXTURES}")

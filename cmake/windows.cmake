@@ -49,6 +49,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
 # Every test executable runs under Wine in the build tree's own prefix.
 set(CVX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run ${CVX_WINE_PREFIX})
+# The tests that draw with Direct3D run on the X display of the test run, in a prefix of their own.
+set(CVX_WINE_DISPLAY_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --display ${CVX_WINE_PREFIX})
 find_path(CVX_WINE_SYSTEM_DLLS kernel32.dll NO_CMAKE_FIND_ROOT_PATH REQUIRED
   PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
 set(CVX_TEST_DISCOVERY_TIMEOUT 600)

@@ -1,6 +1,6 @@
-// A game stand-in for the game-capture tests: an X11 window carrying its pid that, once "injected"
-// (by the injector stand-in) or restarted, plays the hook's side of the protocol with named
-// objects, a parameter block and a shared texture it animates. Flags make it fail on purpose.
+// A game stand-in for the game-capture tests: a window of its own that, once "injected" (by the
+// injector stand-in) or restarted, plays the hook's side of the protocol with named objects, a
+// parameter block and a shared texture it animates. Flags make it fail on purpose.
 //
 // It prints "ready <pid> <window>" once its window is up, then one line per protocol step.
 // Flags: --never-load, --version-major N, --capture-type N, --no-texture-mapping, --never-ready,
@@ -10,15 +10,8 @@
 // counts frames after the first published one. Stop is always honoured.
 // The injector stand-in fails with FAKE_INJECT_EXIT; the offsets stand-in prints
 // FAKE_OFFSETS_TEXT (or hangs with FAKE_OFFSETS_HANG).
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/shared_texture_layout.h"
+#include "game_surface.h"
 #include "platform/named_objects.h"
 
 namespace {
@@ -103,46 +96,6 @@ std::uint64_t get_le(std::span<std::uint8_t> b, std::size_t at, int width) {
   return v;
 }
 
-// The game's published texture: shared memory named after its handle.
-class Texture {
- public:
-  Texture(std::uint32_t handle, std::uint32_t w, std::uint32_t h, std::uint32_t format)
-      : name_("/" + cvx::platform::linux_::shared_texture_name(handle)), w_(w), h_(h) {
-    bytes_ = sizeof(cvx::platform::linux_::SharedTextureHeader) + std::size_t{w} * 4 * h;
-    const int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes_)) != 0) std::abort();
-    data_ = static_cast<std::uint8_t*>(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    close(fd);
-    cvx::platform::linux_::SharedTextureHeader header{w, h, format, w * 4};
-    std::memcpy(data_, &header, sizeof header);
-  }
-  ~Texture() {
-    munmap(data_, bytes_);
-    shm_unlink(name_.c_str());
-  }
-  // Green picture with a white bar that moves one column per frame.
-  void draw(int frame) {
-    auto* px = data_ + sizeof(cvx::platform::linux_::SharedTextureHeader);
-    const std::uint32_t bar = static_cast<std::uint32_t>(frame * 4) % w_;
-    for (std::uint32_t y = 0; y < h_; ++y) {
-      for (std::uint32_t x = 0; x < w_; ++x) {
-        auto* p = px + (std::size_t{y} * w_ + x) * 4;
-        const bool white = x >= bar && x < bar + 8;
-        p[0] = white ? 255 : 0;    // B (R for RGBA: both 0 on green)
-        p[1] = white ? 255 : 200;  // G
-        p[2] = white ? 255 : 0;
-        p[3] = 255;
-      }
-    }
-  }
-
- private:
-  std::string name_;
-  std::uint32_t w_, h_;
-  std::size_t bytes_ = 0;
-  std::uint8_t* data_ = nullptr;
-};
-
 struct Hook {
   std::unique_ptr<INamedEvent> restart, stop, initialize, ready, exit;
   std::unique_ptr<INamedMutex> mutex1, mutex2;
@@ -154,37 +107,20 @@ struct Hook {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
-  std::signal(SIGTERM, [](int) { quit = true; });
-  std::signal(SIGINT, [](int) { quit = true; });
-  const auto pid = static_cast<std::uint32_t>(getpid());
+  auto surface = fake_game::open_game_surface(options.render_window, quit);
+  if (!surface) return 2;
+  const auto pid = surface->process_id();
+  const auto hooked = surface->hooked_window();
   auto& objects = cvx::platform::system_named_objects();
 
-  Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return 2;
-  const int screen = DefaultScreen(dpy);
-  const Window window = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, 640, 480, 0, 0, 0x2040c0);
-  XStoreName(dpy, window, "fake-game");
-  const long pid_value = static_cast<long>(pid);
-  XChangeProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid_value), 1);
-  XMapWindow(dpy, window);
-  // Where the hook finds the game's swap chain: the top-level window itself, or a render window.
-  Window hooked = window;
-  if (options.render_window) {
-    hooked = XCreateSimpleWindow(dpy, window, 0, 0, 640, 480, 0, 0, 0x2040c0);
-    XMapWindow(dpy, hooked);
-  }
-  XSync(dpy, False);
-  const GC gc = XCreateGC(dpy, window, 0, nullptr);
-  XSetForeground(dpy, gc, 0x2040c0);
-
-  auto injected = objects.create_event(named("FakeGameInject", pid));
+  // The injector stand-in is told the window's thread, as the real injector is.
+  auto injected = objects.create_event(named("FakeGameInject", surface->window_thread()));
   if (!injected) return 3;
-  say("ready " + std::to_string(pid) + " " + std::to_string(window));
+  say("ready " + std::to_string(pid) + " " + std::to_string(surface->window()));
 
   enum class State { Waiting, WaitInit, Capturing, Stopped } state = State::Waiting;
   Hook hook;
-  std::unique_ptr<Texture> texture;
+  std::unique_ptr<fake_game::GameTexture> texture;
   std::unique_ptr<INamedMapping> texture_mapping;
   std::uint32_t generation = 0;
   std::uint32_t width = options.width, height = options.height, format = 87;
@@ -192,10 +128,9 @@ int main(int argc, char** argv) {
 
   const auto publish = [&] {
     ++generation;
-    const std::uint32_t handle = ((pid & 0xffffu) << 12) | (generation & 0xfffu);
     // Unique per game: window ids repeat across the private X servers of tests run side by side.
     const std::uint32_t map_id = (pid << 4) | (generation & 0xfu);
-    texture = std::make_unique<Texture>(handle, width, height, format);
+    texture = surface->publish(generation, width, height, format);
     texture->draw(frame);
     texture_mapping.reset();
     if (!options.no_texture_mapping) {
@@ -204,7 +139,7 @@ int main(int argc, char** argv) {
       if (!mapping) std::abort();
       texture_mapping = std::move(*mapping);
       auto v = texture_mapping->map(4);
-      put_u32((*v)->bytes(), 0, handle);
+      put_u32((*v)->bytes(), 0, texture->handle());
     }
     auto b = hook.view->bytes();
     put_u32(b, 0, options.version_major);
@@ -219,13 +154,7 @@ int main(int argc, char** argv) {
   };
 
   while (!quit) {
-    while (XPending(dpy)) {
-      XEvent event;
-      XNextEvent(dpy, &event);
-    }
-    XFillRectangle(dpy, window, gc, 0, 0, 640, 480);
-    if (hooked != window) XFillRectangle(dpy, hooked, gc, 0, 0, 640, 480);
-    XFlush(dpy);
+    surface->pump(quit);
 
     if (state == State::Waiting && injected.value()->test()) {
       say("injected");
@@ -300,9 +229,7 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
-  XFreeGC(dpy, gc);
-  XDestroyWindow(dpy, window);
-  XCloseDisplay(dpy);
+  surface.reset();
   say("bye");
   return 0;
 }

@@ -1,13 +1,13 @@
 // Stands in for the offsets program: prints the offsets text given in FAKE_OFFSETS_TEXT, or a
 // full set of plausible offsets.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 int main() {
   if (std::getenv("FAKE_OFFSETS_HANG")) {
-    while (true) pause();
+    while (true) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (const char* text = std::getenv("FAKE_OFFSETS_TEXT")) {
     std::fputs(text, stdout);

@@ -25,6 +25,29 @@ UINT bind_flags_for(PixelFormat format) {
   return D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
 }
 
+// Bytes per pixel of the formats the video thread copies; 0 for the others.
+std::uint32_t bytes_per_pixel(DXGI_FORMAT format) {
+  switch (format) {
+    case DXGI_FORMAT_R16G16B16A16_TYPELESS:
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+      return 8;
+    case DXGI_FORMAT_R10G10B10A2_TYPELESS:
+    case DXGI_FORMAT_R10G10B10A2_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8X8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8X8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
 ComPtr<IDXGIFactory1> dxgi_factory(HRESULT* result) {
   ComPtr<IDXGIFactory1> factory;
   *result = CreateDXGIFactory1(__uuidof(IDXGIFactory1), factory.put_void());
@@ -96,6 +119,10 @@ void D3dDevice::copy_to(const ITexture& src, ITexture& dst, std::uint32_t right,
   auto* from = d3d_texture(src);
   auto* to = d3d_texture(dst);
   if (!from || !to) return;
+  // Direct3D drops a copy between pixel sizes; not every implementation does, so none is made.
+  const auto src_bytes = bytes_per_pixel(static_cast<DXGI_FORMAT>(src.format()));
+  const auto dst_bytes = bytes_per_pixel(static_cast<DXGI_FORMAT>(dst.format()));
+  if (src_bytes != 0 && dst_bytes != 0 && src_bytes != dst_bytes) return;
   // A box outside either texture makes the copy invalid, which the device would ignore anyway.
   right = std::min({right, src.size().w, dst.size().w});
   bottom = std::min({bottom, src.size().h, dst.size().h});

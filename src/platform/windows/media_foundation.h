@@ -14,6 +14,10 @@ inline constexpr GUID kMftEnumAdapterLuid = {
 
 }  // namespace cvx::platform::windows
 
+// strmif.h declares ICodecAPI without attaching its id {901DB4C7-31CE-41A2-85DC-8FA0BF41B8DA}.
+#include <strmif.h>
+__CRT_UUID_DECL(ICodecAPI, 0x901db4c7, 0x31ce, 0x41a2, 0x85, 0xdc, 0x8f, 0xa0, 0xbf, 0x41, 0xb8, 0xda)
+
 // Exported by mfplat.dll (Windows 10 1703 and later).
 extern "C" HRESULT WINAPI MFTEnum2(GUID category, UINT32 flags, const MFT_REGISTER_TYPE_INFO* input_type,
                                    const MFT_REGISTER_TYPE_INFO* output_type, IMFAttributes* attributes,

@@ -1,3 +1,5 @@
+#include <windows.h>
+// codecapi.h attaches its ids to types only when the Windows headers came first.
 #include <codecapi.h>
 #include <mferror.h>
 #include <mfidl.h>

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/process_lines.h"
 #include "support/private_xvfb.h"
 
 #ifndef CVX_FAKE_GAME_DIR
@@ -50,19 +51,10 @@ class FakeGame {
     }
     close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] {
-      std::string partial;
       char buf[512];
       ssize_t n;
-      while ((n = read(fd, buf, sizeof buf)) > 0) {
-        std::lock_guard lock(mutex_);
-        partial.append(buf, static_cast<std::size_t>(n));
-        std::size_t nl;
-        while ((nl = partial.find('\n')) != std::string::npos) {
-          lines_.push_back(partial.substr(0, nl));
-          partial.erase(0, nl + 1);
-        }
-        changed_.notify_all();
-      }
+      while ((n = read(fd, buf, sizeof buf)) > 0)
+        lines_.append(std::string_view(buf, static_cast<std::size_t>(n)));
       close(fd);
     });
   }
@@ -87,33 +79,13 @@ class FakeGame {
   }
 
   // The first line beginning with `prefix`, waiting for it up to a generous bound.
-  std::string line(const std::string& prefix) {
-    std::unique_lock lock(mutex_);
-    std::string found;
-    changed_.wait_for(lock, 20s, [&] {
-      for (const auto& l : lines_) {
-        if (l.starts_with(prefix)) {
-          found = l;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  int count(const std::string& prefix) {
-    std::lock_guard lock(mutex_);
-    int n = 0;
-    for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
+  std::string line(const std::string& prefix) { return lines_.line(prefix); }
+  int count(const std::string& prefix) { return lines_.count(prefix); }
 
  private:
   pid_t pid_ = -1;
   std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
+  ProcessLines lines_;
 };
 
 }  // namespace cvx::test

@@ -21,6 +21,7 @@
 
 #include "media/convert.h"
 #include "media/game_hook.h"
+#include "media/game_hook_failure_cases.h"
 #include "media/game_hook_video.h"
 #include "media/linux/fake_game_process.h"
 #include "platform/temp_dir.h"
@@ -186,31 +187,7 @@ TEST_F(GameHookProtocol, CapturesTheGamesTextureAndWakesTheLoadedHookAgain) {
 }
 
 TEST_F(GameHookProtocol, EachFailureOfTheGameGivesItsText) {
-  struct Case {
-    std::vector<std::string> flags;
-    const char* env_name;
-    const char* env_value;
-    std::string text;
-    bool stop_expected;  // the hook had loaded, so it is told to stop
-  };
-  const std::vector<Case> cases = {
-      {{"--never-load"}, nullptr, nullptr, "o hook não carregou no jogo em 5 s", false},
-      {{"--version-major", "2"}, nullptr, nullptr, "versão do hook 2.8 mais nova que a do app", true},
-      {{"--capture-type", "0"},
-       nullptr,
-       nullptr,
-       "o jogo está em outra placa de vídeo (o hook caiu para memória comum)",
-       true},
-      {{"--no-texture-mapping"}, nullptr, nullptr, "o hook não publicou a textura", true},
-      {{"--never-ready"}, nullptr, nullptr, "o jogo não entregou quadro em 5 s (está minimizado?)", true},
-      {{}, "FAKE_INJECT_EXIT", "5", "a injeção falhou (código 5)", false},
-      {{},
-       "FAKE_OFFSETS_TEXT",
-       "[d3d8]\npresent=0x10\n",
-       "o get-graphics-offsets não achou o DirectX",
-       false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::kGameHookFailureCases) {
     SCOPED_TRACE(c.text);
     if (c.env_name) setenv(c.env_name, c.env_value, 1);
     {
