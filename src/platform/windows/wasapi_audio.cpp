@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/audio_capture.h"
+#include "platform/windows/com_object.h"
 #include "platform/windows/com_ptr.h"
 #include "platform/windows/hresult_error.h"
 #include "platform/windows/process_loopback.h"
@@ -31,29 +32,10 @@ constexpr REFERENCE_TIME kBufferDuration = 2'000'000;
 
 // The completion object of one activation. The system may call it on any of its threads
 // (IAgileObject says so), possibly before ActivateAudioInterfaceAsync has returned.
-class CompletionHandler final : public IActivateAudioInterfaceCompletionHandler, public IAgileObject {
+class CompletionHandler final
+    : public windows::ComObject<IActivateAudioInterfaceCompletionHandler, IAgileObject> {
  public:
   explicit CompletionHandler(std::function<void()> completed) : completed_(std::move(completed)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IActivateAudioInterfaceCompletionHandler)) {
-      *out = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
-    } else if (iid == __uuidof(IAgileObject)) {
-      *out = static_cast<IAgileObject*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   // The result is read by the audio thread through the operation object, not here.
   HRESULT STDMETHODCALLTYPE ActivateCompleted(IActivateAudioInterfaceAsyncOperation*) override {
@@ -63,9 +45,6 @@ class CompletionHandler final : public IActivateAudioInterfaceCompletionHandler,
   }
 
  private:
-  ~CompletionHandler() = default;
-
-  std::atomic<ULONG> references_{1};
   std::mutex mutex_;
   std::function<void()> completed_;
 };
