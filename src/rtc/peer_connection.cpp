@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/channel_asio.h"
+#include "platform/media_plugins.h"
 #include "rtc/keyframe_requests.h"
 #include "rtc/sdp_track_ids.h"
 
@@ -22,10 +23,13 @@ using core::Result;
 
 namespace {
 
-// gst_init once per process.
+// gst_init once per process, then the plugins the program carries itself.
 void ensure_gst_initialized() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    platform::register_media_plugins();
+  });
 }
 
 // Offers the sdes:mid, sdes:rtp-stream-id and sdes:repaired-rtp-stream-id header extensions on a
