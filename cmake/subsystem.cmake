@@ -36,7 +36,18 @@ function(cvx_test_suite)
   add_executable(${ARG_NAME} ${sources})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT}
-    PROPERTIES ENVIRONMENT "CVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CVX_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${CVX_TEST_FIXTURES}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT} TEST_LIST ${ARG_NAME}_TESTS)
+  # The cases' properties are set by a script of their own, read after the discovered list: a
+  # property value holding a list (the environment) cannot pass through gtest_discover_tests, which
+  # splits it into separate arguments and so shifts every name and value after it.
+  set(properties "ENVIRONMENT \"CVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CVX_BINARY_DIR=${PROJECT_BINARY_DIR}${CVX_TEST_ENVIRONMENT}\"")
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS \"${ARG_LABELS}\"")
+  endif()
+  if(CVX_TEST_FIXTURES)
+    string(APPEND properties " FIXTURES_REQUIRED \"${CVX_TEST_FIXTURES}\"")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
+  file(WRITE ${script} "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
