@@ -84,18 +84,6 @@ core::Result<std::unique_ptr<platform::ISharedView>> map_view(platform::INamedMa
 
 }  // namespace
 
-GameHookPorts system_game_hook_ports(platform::IDesktop& desktop, platform::IClock& clock) {
-  return GameHookPorts{platform::system_named_objects(),
-                       platform::system_hook_processes(),
-                       platform::system_hook_files(),
-                       platform::system_shared_textures(),
-                       desktop,
-                       clock,
-                       platform::local_app_data_dir(),
-                       embedded_hook_files(),
-                       OffsetsCache::process_wide()};
-}
-
 GameHookCapture::GameHookCapture(std::unique_ptr<GameHookState> state) : state_(std::move(state)) {}
 GameHookCapture::GameHookCapture(GameHookCapture&&) noexcept = default;
 GameHookCapture& GameHookCapture::operator=(GameHookCapture&& other) noexcept {

@@ -22,6 +22,7 @@
 #include "media/convert.h"
 #include "media/game_hook.h"
 #include "media/game_hook_failure_cases.h"
+#include "media/game_hook_protocol_steps.h"
 #include "media/game_hook_video.h"
 #include "media/linux/fake_game_process.h"
 #include "platform/temp_dir.h"
@@ -34,11 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeGame;
 using test::tool;
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The named objects of one game (and of this host for it) still present; other tests may run
 // at the same time, so only this game's names count (its map ids and texture handles carry its
@@ -75,8 +71,8 @@ class GameHookProtocol : public test::PrivateScreenSuite {
     ASSERT_TRUE(device);
     device_.device = std::shared_ptr<platform::IDevice>(std::move(*device));
 
-    injector_ = file_bytes(tool("fake-inject-helper"));
-    offsets_ = file_bytes(tool("fake-get-graphics-offsets"));
+    injector_ = test::read_text(tool("fake-inject-helper"));
+    offsets_ = test::read_text(tool("fake-get-graphics-offsets"));
     files_.bytes = {"hook 64", "hook 32", injector_, injector_, offsets_, offsets_};
     unsetenv("FAKE_INJECT_EXIT");
     unsetenv("FAKE_OFFSETS_TEXT");
@@ -103,16 +99,6 @@ class GameHookProtocol : public test::PrivateScreenSuite {
     return window_;
   }
 
-  // The colour (B, G, R) at a point of the game's latest image.
-  std::array<int, 3> pixel(GameHookCapture& capture, std::uint32_t x, std::uint32_t y) {
-    const auto* image = game_hook_image(capture);
-    if (!image) return {-1, -1, -1};
-    auto mapped = device_.device->map_for_read(*image);
-    if (!mapped) return {-1, -1, -1};
-    const auto* p = mapped->data + std::size_t{y} * mapped->row_pitch + std::size_t{x} * 4;
-    return {p[0], p[1], p[2]};
-  }
-
   std::unique_ptr<platform::IDesktop> desktop_;
   D3dDevice device_;
   test::TempDir app_data_;
@@ -134,12 +120,10 @@ TEST_F(GameHookProtocol, CapturesTheGamesTextureAndWakesTheLoadedHookAgain) {
       ASSERT_TRUE(capture) << capture.error().with_causes();
       EXPECT_EQ(game_hook_size(*capture), (platform::Size{320, 240}));
       EXPECT_EQ(game_hook_format(*capture), 87u);
-      EXPECT_EQ(pixel(*capture, 300, 200), (std::array<int, 3>{0, 200, 0})) << "the game's green picture";
+      EXPECT_EQ(test::game_pixel(device_, *capture, 300, 200), (std::array<int, 3>{0, 200, 0}))
+          << "the game's green picture";
       // The block as the hook read it: interval for 30 fps, the version bytes, the offsets slots.
-      EXPECT_EQ(
-          game.line("initialized"),
-          "initialized interval 33333333 version 0 0 0 1 offsets 4369 8738 8755 8772 8789 8806 6699 13124 "
-          "13141 0 0 0 0 0 0 0 0 13158 0");
+      EXPECT_EQ(game.line("initialized"), test::kInitializedAt30Fps);
 
       // A tick's grab puts the game's picture into the converter's input, and the NV12 output
       // the encoder gets is the game's green (BT.709 limited: Y 139), not the window's blue.
@@ -162,16 +146,7 @@ TEST_F(GameHookProtocol, CapturesTheGamesTextureAndWakesTheLoadedHookAgain) {
       EXPECT_GE(green, 300) << "a row of the game's picture, but for its moving white bar";
 
       // Later frames: each HookReady re-opens the texture; the same size is no change.
-      int reopened = 0;
-      for (int i = 0; i < 200 && reopened < 3; ++i) {
-        if (game_hook_frame_ready(*capture)) {
-          ASSERT_TRUE(open_hook_texture(*capture));
-          EXPECT_FALSE(game_hook_texture_changed(*capture));
-          ++reopened;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-      EXPECT_EQ(reopened, 3);
+      EXPECT_EQ(test::reopen_published_textures(*capture, 3), 3);
       EXPECT_FALSE(game_hook_left(*capture));
     }
     EXPECT_EQ(game.line("stopped"), "stopped") << "Stop is signalled when the capture is dropped";
@@ -217,24 +192,9 @@ TEST_F(GameHookProtocol, NoticesNewSizesAndFormatsAndTheGameLeaving) {
     auto hook_ports = ports();
     auto capture = start_game_hook(hook_ports, device_, window, 30);
     ASSERT_TRUE(capture) << capture.error().with_causes();
-    std::vector<std::string> changes;
-    bool left = false;
-    for (int i = 0; i < 1000 && !left; ++i) {
-      if (game_hook_left(*capture)) {
-        left = true;
-        break;
-      }
-      if (game_hook_frame_ready(*capture) && open_hook_texture(*capture) &&
-          game_hook_texture_changed(*capture)) {
-        game_hook_texture_changed(*capture) = false;
-        const auto size = game_hook_size(*capture);
-        changes.push_back(std::to_string(size.w) + "x" + std::to_string(size.h) + " " +
-                          std::to_string(game_hook_format(*capture)));
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_EQ(changes, (std::vector<std::string>{"384x272 87", "384x272 28"}));
-    EXPECT_TRUE(left) << "the game's end is seen";
+    const auto watched = test::watch_until_left(*capture);
+    EXPECT_EQ(watched.changes, (std::vector<std::string>{"384x272 87", "384x272 28"}));
+    EXPECT_TRUE(watched.left) << "the game's end is seen";
     EXPECT_TRUE(game.wait_exit());
   }
   EXPECT_EQ(leftover_names(pid_), std::vector<std::string>{});
