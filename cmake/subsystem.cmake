@@ -40,7 +40,18 @@ function(cvx_test_suite)
     # Another runner than the build's own (Wine on the X display); discovery uses it too.
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT}
-    PROPERTIES ENVIRONMENT "CVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CVX_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               LABELS "${ARG_LABELS}" FIXTURES_REQUIRED "${CVX_TEST_FIXTURES}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT} TEST_LIST ${ARG_NAME}_TESTS)
+  # The cases' properties are set by a script of their own, read after the discovered list: a
+  # property value holding a list (the environment) cannot pass through gtest_discover_tests, which
+  # splits it into separate arguments and so shifts every name and value after it.
+  set(properties "ENVIRONMENT \"CVX_SOURCE_DIR=${PROJECT_SOURCE_DIR};CVX_BINARY_DIR=${PROJECT_BINARY_DIR}${CVX_TEST_ENVIRONMENT}\"")
+  if(ARG_LABELS)
+    string(APPEND properties " LABELS \"${ARG_LABELS}\"")
+  endif()
+  if(CVX_TEST_FIXTURES)
+    string(APPEND properties " FIXTURES_REQUIRED \"${CVX_TEST_FIXTURES}\"")
+  endif()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
+  file(WRITE ${script} "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -55,3 +55,15 @@ find_path(CVX_WINE_SYSTEM_DLLS kernel32.dll NO_CMAKE_FIND_ROOT_PATH REQUIRED
   PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
 set(CVX_TEST_DISCOVERY_TIMEOUT 600)
 set(CVX_TEST_FIXTURES wine)
+# Tests that meet one of Wine's known gaps skip themselves, saying so.
+set(CVX_TEST_ENVIRONMENT ";CVX_UNDER_WINE=1")
+
+# stb_image, as Debian ships it (header only here; Debian's compiled part is a Linux library): its
+# implementation is compiled once into a small library of its own.
+if(NOT EXISTS /usr/include/stb/stb_image.h)
+  message(FATAL_ERROR "/usr/include/stb is missing: run scripts/setup")
+endif()
+file(CREATE_LINK /usr/include/stb ${cvx_host_headers}/stb SYMBOLIC)
+file(WRITE ${CMAKE_BINARY_DIR}/stb_image_impl.c "#define STB_IMAGE_IMPLEMENTATION\n#include <stb_image.h>\n")
+add_library(cvx_stb_image STATIC ${CMAKE_BINARY_DIR}/stb_image_impl.c)
+target_include_directories(cvx_stb_image SYSTEM PUBLIC ${cvx_host_headers}/stb)

@@ -18,6 +18,7 @@ struct IClock {
 class SteadyClock final : public IClock {
  public:
   Clock::time_point now() override;
+  // Sleeps at least `duration`, to the system's finest step (a 1 ms sleep lasts about 1 ms).
   void sleep_for(Clock::duration duration) override;
 
   // One shared instance; it holds no state.

@@ -37,7 +37,7 @@ struct ISharedView {
 
 struct INamedMapping {
   virtual ~INamedMapping() = default;
-  // The size of the shared object in bytes.
+  // The size of the shared object in bytes (Windows counts whole pages of it).
   virtual std::uint64_t size() const = 0;
   // Maps the first `length` bytes for reading and writing; a shorter object is refused before
   // anything is mapped.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/scoped_env.h"
 #include "platform/temp_dir.h"
 
@@ -59,6 +60,10 @@ TEST(Log, WritesNothingWhenUnsetOrUnwritable) {
 }
 
 TEST(Log, LinesFromManyThreadsNeverInterleave) {
+  // Wine places a write on an append-only handle in two steps (find the end, write there), so
+  // writers on separate handles can overwrite each other's lines; Windows and Linux do not.
+  if (platform::environment_variable("CVX_UNDER_WINE"))
+    GTEST_SKIP() << "Wine does not append atomically across handles";
   test::TempDir dir;
   const fs::path file = dir.path() / "cvx.log";
   test::ScopedEnv log("CORVALUMETRIX_LOG", file.string());

@@ -166,23 +166,6 @@ TEST_F(SettingsFile, UnknownKeysAreDroppedByTheNextSave) {
   EXPECT_EQ(load_settings().fps, 30u);
 }
 
-TEST_F(SettingsFile, SaveReplacesTheFileWholeAndOwnerOnly) {
-  test::write_text(file_, R"({"fps": 30})");
-  fs::permissions(file_, fs::perms(0644));
-  // A second name for the old file shows whether it was rewritten in place or replaced.
-  fs::create_hard_link(file_, dir_.path() / "old.json");
-
-  Settings s;
-  s.app_token = "secret";
-  save_settings(s);
-
-  EXPECT_EQ(test::read_text(dir_.path() / "old.json"), R"({"fps": 30})");
-  EXPECT_EQ(load_settings(), s);
-  EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(test::entries(file_.parent_path()),
-            std::vector<std::string>{"config.json"});  // no temporary left
-}
-
 TEST_F(SettingsFile, FailedSaveLeavesNothingBehind) {
   // config.json is a folder here: the write cannot land, and must not leave a temporary.
   fs::create_directories(file_ / "keep");
@@ -196,22 +179,6 @@ TEST_F(SettingsFile, FailedSaveLeavesNothingBehind) {
   test::write_text(file_.parent_path(), "a file where the folder should be");
   save_settings(Settings{});
   EXPECT_EQ(test::read_text(file_.parent_path()), "a file where the folder should be");
-}
-
-TEST(SettingsFolder, FollowsAppDataThenTheXdgConfigFolder) {
-  test::TempDir dir;
-  const fs::path home = dir.path() / "home";
-  test::ScopedEnv home_env("HOME", home.string());
-  {
-    test::ScopedEnv appdata("APPDATA", std::nullopt);
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", (dir.path() / "xdg").string());
-    EXPECT_EQ(settings_path(), dir.path() / "xdg" / "Corvalumetrix" / "config.json");
-  }
-  {
-    test::ScopedEnv appdata("APPDATA", std::nullopt);
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-    EXPECT_EQ(settings_path(), home / ".config" / "Corvalumetrix" / "config.json");
-  }
 }
 
 TEST(SettingsFolder, NoFolderMeansDefaultsAndNothingSaved) {

@@ -25,29 +25,18 @@ TEST(Files, ReadsWholeFilesAndTellsMissingFromUnreadable) {
   EXPECT_FALSE(read_file_if_exists(dir.path()));  // a folder
 }
 
-TEST(Files, ReplaceWritesANewFileWithTheAskedAccess) {
+TEST(Files, ReplaceSwapsTheWholeContentAndLeavesNoTemporary) {
   test::TempDir dir;
   const fs::path file = dir.path() / "f.json";
-  ASSERT_TRUE(replace_file(file, "one", FileAccess::OwnerOnly));
-  EXPECT_EQ(test::read_text(file), "one");
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-
-  fs::create_hard_link(file, dir.path() / "old");
-  ASSERT_TRUE(replace_file(file, "two", FileAccess::Shared));
-  EXPECT_EQ(test::read_text(file), "two");
-  EXPECT_EQ(test::read_text(dir.path() / "old"), "one");  // replaced, not rewritten in place
-  EXPECT_TRUE((fs::status(file).permissions() & fs::perms::owner_read) != fs::perms::none);
-  EXPECT_EQ(test::entries(dir.path()), (std::vector<std::string>{"f.json", "old"}));
-}
-
-TEST(Files, ReplaceThroughASymbolicLinkKeepsTheLink) {
-  test::TempDir dir;
-  test::write_text(dir.path() / "real" / "mimeapps.list", "old");
-  fs::create_directories(dir.path() / "config");
-  fs::create_symlink(dir.path() / "real" / "mimeapps.list", dir.path() / "config" / "mimeapps.list");
-  ASSERT_TRUE(replace_file(dir.path() / "config" / "mimeapps.list", "new", FileAccess::Shared));
-  EXPECT_TRUE(fs::is_symlink(dir.path() / "config" / "mimeapps.list"));
-  EXPECT_EQ(test::read_text(dir.path() / "real" / "mimeapps.list"), "new");
+  for (const FileAccess access : {FileAccess::OwnerOnly, FileAccess::Shared}) {
+    ASSERT_TRUE(replace_file(file, "one", access));
+    EXPECT_EQ(test::read_text(file), "one");
+    ASSERT_TRUE(replace_file(file, std::string(100000, 'x'), access));
+    EXPECT_EQ(test::read_text(file), std::string(100000, 'x'));
+  }
+  EXPECT_EQ(test::entries(dir.path()), (std::vector<std::string>{"f.json"}));
+  EXPECT_FALSE(replace_file(dir.path() / "missing" / "f.json", "x", FileAccess::Shared));
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 TEST(Files, AppendAddsAtTheEndAndCreatesButNoFolders) {

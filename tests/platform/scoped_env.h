@@ -1,31 +1,22 @@
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/environment.h"
 
 namespace cvx::test {
 
 // Sets (or unsets, with nothing) an environment variable for the scope and restores it after.
 class ScopedEnv {
  public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
+  ScopedEnv(std::string name, const std::optional<std::string>& value)
+      : name_(std::move(name)), old_(platform::environment_variable(name_)) {
+    platform::set_environment_variable(name_, value);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
+  ~ScopedEnv() { platform::set_environment_variable(name_, old_); }
 
  private:
   std::string name_;
