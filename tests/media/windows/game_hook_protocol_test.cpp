@@ -78,7 +78,7 @@ class WindowsGameHook : public ::testing::Test {
     injector_ = test::read_text(tool("fake-inject-helper"));
     offsets_ = test::read_text(tool("fake-get-graphics-offsets"));
     ASSERT_FALSE(injector_.empty() || offsets_.empty());
-    files_.bytes = {"hook 64", "hook 32", injector_, injector_, offsets_, offsets_};
+    use_helpers_of(false);
     set_env("FAKE_INJECT_EXIT", nullptr);
     set_env("FAKE_OFFSETS_TEXT", nullptr);
   }
@@ -86,6 +86,18 @@ class WindowsGameHook : public ::testing::Test {
   void TearDown() override {
     set_env("FAKE_INJECT_EXIT", nullptr);
     set_env("FAKE_OFFSETS_TEXT", nullptr);
+  }
+
+  // Only the helpers of one bitness are programs: running the other's fails, so a start that gets
+  // past the helpers chose the game's bitness.
+  void use_helpers_of(bool is_32bit) {
+    static constexpr std::string_view kNotAProgram = "not a program";
+    files_.bytes = {"hook 64",
+                    "hook 32",
+                    is_32bit ? kNotAProgram : injector_,
+                    is_32bit ? injector_ : kNotAProgram,
+                    is_32bit ? kNotAProgram : offsets_,
+                    is_32bit ? offsets_ : kNotAProgram};
   }
 
   GameHookPorts ports(OffsetsCache& cache) {
@@ -196,6 +208,64 @@ TEST_F(WindowsGameHook, NoticesNewSizesAndFormatsAndTheGameLeaving) {
     EXPECT_TRUE(game.wait_exit());
   }
   EXPECT_EQ(leftover_names(pid, window), std::vector<std::string>{});
+}
+
+// The first visible top-level window of the process, waited for up to 10 s.
+HWND process_window(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  for (int i = 0; i < 100 && !search.found; ++i) {
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(data);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          if (owner != s.pid || !IsWindowVisible(window)) return TRUE;
+          s.found = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (!search.found) std::this_thread::sleep_for(100ms);
+  }
+  return search.found;
+}
+
+// A 32-bit program of the system (on 64-bit Windows, SysWOW64's Notepad) stands for a 32-bit game:
+// the start runs the 32-bit helpers, and since no hook loads into it, ends waiting for the hook.
+TEST_F(WindowsGameHook, AThirtyTwoBitGameGetsTheThirtyTwoBitHelpers) {
+  wchar_t folder[MAX_PATH];
+  const UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);
+  const auto notepad = std::filesystem::path(std::wstring(folder, length)) / L"notepad.exe";
+  if (length == 0 || !std::filesystem::exists(notepad)) {
+    GTEST_SKIP() << "no 32-bit program of the system here; run this test on 64-bit Windows 10";
+  }
+  std::wstring line = L"\"" + notepad.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &created)) {
+    GTEST_SKIP() << "this system does not run 32-bit programs ("
+                 << platform::windows::hresult_error(HRESULT_FROM_WIN32(GetLastError())).text
+                 << "); run this test on 64-bit Windows 10";
+  }
+  CloseHandle(created.hThread);
+  const HWND window = process_window(created.dwProcessId);
+  use_helpers_of(true);
+  OffsetsCache fresh;
+  auto hook_ports = ports(fresh);
+  auto capture = window ? start_game_hook(hook_ports, device_, reinterpret_cast<std::uint64_t>(window), 30)
+                        : core::Result<GameHookCapture>(core::fail("no window"));
+  TerminateProcess(created.hProcess, 0);
+  WaitForSingleObject(created.hProcess, 10000);
+  CloseHandle(created.hProcess);
+  ASSERT_NE(window, nullptr) << "the 32-bit program showed no window in 10 s";
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error().with_causes(), "o hook não carregou no jogo em 5 s");
+  EXPECT_TRUE(fresh.get(true).has_value()) << "the 32-bit offsets were read";
+  EXPECT_FALSE(fresh.get(false).has_value());
 }
 
 }  // namespace
