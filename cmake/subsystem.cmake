@@ -19,7 +19,7 @@ function(cvx_subsystem)
   endif()
 endfunction()
 
-# cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...> [EMULATOR <command...>])
+# cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...> [EXCLUDE <files...>] [EMULATOR <command...>])
 # One GoogleTest executable per tests/ folder, with the folder's <os>/ tests for the system built
 # for; each test case becomes a CTest test.
 # The Windows build raises the discovery time-out (the first run under Wine makes its prefix) and
@@ -28,8 +28,11 @@ if(NOT DEFINED CVX_TEST_DISCOVERY_TIMEOUT)
   set(CVX_TEST_DISCOVERY_TIMEOUT 60)
 endif()
 function(cvx_test_suite)
-  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS;EMULATOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS;EXCLUDE;EMULATOR" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/${CVX_OS}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${ARG_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     return()
   endif()

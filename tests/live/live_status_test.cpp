@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/paths.h"
+#include "platform/scoped_env.h"
+#include "platform/temp_dir.h"
 
 namespace cvx::live {
 namespace {
@@ -19,17 +21,6 @@ namespace {
 // Points the diagnostic log at a fresh file for one test.
 class DiagnosticLogFile {
  public:
-  DiagnosticLogFile() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("cvx-live-status-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log");
-    std::filesystem::remove(path_);
-    ::setenv("CORVALUMETRIX_LOG", path_.c_str(), 1);
-  }
-  ~DiagnosticLogFile() {
-    ::unsetenv("CORVALUMETRIX_LOG");
-    std::filesystem::remove(path_);
-  }
   std::vector<std::string> lines() const {
     std::ifstream in(path_);
     std::vector<std::string> out;
@@ -38,7 +29,9 @@ class DiagnosticLogFile {
   }
 
  private:
-  std::filesystem::path path_;
+  test::TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "cvx.log";
+  test::ScopedEnv log_{"CORVALUMETRIX_LOG", platform::path_text(path_)};
 };
 
 struct RepaintCounter {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,9 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "live/signaling_url.h"
+#include "platform/paths.h"
+#include "platform/scoped_env.h"
+#include "platform/temp_dir.h"
 #include "support/test_pki.h"
 
 namespace cvx::live {
@@ -309,7 +313,7 @@ TEST_P(SignalingConnectionTest, ReportsTheEndOfTheStreamAndReadErrors) {
     ASSERT_TRUE(error);
     EXPECT_FALSE(error->message.empty());
     if (!tls()) {
-      EXPECT_EQ(error->message, std::system_category().message(ECONNRESET));
+      EXPECT_EQ(error->message, boost::system::error_code(boost::asio::error::connection_reset).message());
     }
     EXPECT_EQ(connection_lost_text(error->message), "a conexão caiu: " + error->message);
   }
@@ -391,8 +395,9 @@ TEST(SignalingConnection, FailsToOpenWhenTheServerRefusesTheUpgrade) {
 
 TEST(SignalingConnection, WssNeedsACertificateFromATrustedRootForTheHost) {
   const test::TestPki& pki = test::test_pki();
-  std::string ca_file = ::testing::TempDir() + "/cvx-ws-test-root.pem";
-  { std::ofstream(ca_file) << pki.ca_pem; }
+  test::TempDir dir;
+  const std::filesystem::path ca_file = dir.path() / "cvx-ws-test-root.pem";
+  test::write_text(ca_file, pki.ca_pem);
   struct Case {
     const char* what;
     std::string cert, key, anchor;
@@ -408,9 +413,10 @@ TEST(SignalingConnection, WssNeedsACertificateFromATrustedRootForTheHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WsTestServer server(std::pair{c.cert, c.key});
-    if (c.env_roots) ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+    std::optional<test::ScopedEnv> roots;
+    if (c.env_roots) roots.emplace("SSL_CERT_FILE", platform::path_text(ca_file));
     auto [peer, connection] = open_against(runtime, server, server.url(), c.anchor);
-    ::unsetenv("SSL_CERT_FILE");
+    roots.reset();
     EXPECT_FALSE(connection);
     EXPECT_FALSE(peer);
   }

@@ -15,7 +15,7 @@ class Win32HookFiles final : public IHookFiles {
     std::error_code ec;
     std::filesystem::create_directories(folder.parent_path(), ec);
     if (ec) return std::unexpected(PlatformError{ec.value(), ec.message()});
-    auto security = windows::OwnerOnlySecurity::create();
+    auto security = windows::OwnerOnlySecurity::create(windows::OwnerOnlySecurity::Object::Folder);
     if (!security) return std::unexpected(security.error());
     if (CreateDirectoryW(folder.c_str(), security->attributes())) return {};
     const DWORD error = GetLastError();

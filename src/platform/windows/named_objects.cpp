@@ -131,9 +131,9 @@ class Win32NamedObjects final : public INamedObjects {
   }
 
   std::unique_ptr<INamedMapping> open_mapping(const std::string& name) override {
-    // SECTION_QUERY besides reading and writing: the size is asked of the section itself.
-    Handle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE | SECTION_QUERY, FALSE,
-                                    wide_from_utf8(name).c_str()));
+    // Reading and writing only, as the other side grants: without the right to query it, the size
+    // is that of a view of the whole section.
+    Handle section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, wide_from_utf8(name).c_str()));
     if (!section) return nullptr;
     const std::uint64_t size = section_size(section.get());
     return std::make_unique<Win32Mapping>(std::move(section), size);

@@ -32,12 +32,13 @@ std::expected<std::wstring, PlatformError> user_sid_text() {
 
 }  // namespace
 
-std::expected<OwnerOnlySecurity, PlatformError> OwnerOnlySecurity::create() {
+std::expected<OwnerOnlySecurity, PlatformError> OwnerOnlySecurity::create(Object object) {
   auto sid = user_sid_text();
   if (!sid) return std::unexpected(sid.error());
-  // A protected DACL (P) with one entry: full file access (FA) for the user, for the object and
-  // everything created inside it (OICI).
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")";
+  // A protected DACL (P) with one entry: full file access (FA) for the user; a folder passes it on
+  // to the files and folders created inside it (OICI).
+  const std::wstring inheritance = object == Object::Folder ? L"OICI" : L"";
+  const std::wstring sddl = L"D:P(A;" + inheritance + L";FA;;;" + *sid + L")";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                             nullptr))

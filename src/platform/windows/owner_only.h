@@ -10,10 +10,12 @@
 namespace cvx::platform::windows {
 
 // Security attributes that give the current user, and no one else, full access; inherited
-// rights from the folder are cut off. Valid while the object lives.
+// rights from the folder are cut off. For a folder, what is created inside it inherits the same.
+// Valid while the object lives.
 class OwnerOnlySecurity {
  public:
-  static std::expected<OwnerOnlySecurity, PlatformError> create();
+  enum class Object { File, Folder };
+  static std::expected<OwnerOnlySecurity, PlatformError> create(Object object = Object::File);
 
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 

@@ -1,12 +1,14 @@
 #include "app/http_client.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app/trusted_roots.h"
+#include "platform/paths.h"
+#include "platform/scoped_env.h"
+#include "platform/temp_dir.h"
 #include "support/http_test_server.h"
 #include "support/test_pki.h"
 
@@ -171,11 +173,13 @@ TEST(HttpClient, TrustsOnlyTheBuiltInRootsAndTheGivenAnchor) {
   // Without the anchor the test root is unknown, even where OpenSSL's defaults would find it.
   get.url = good.url("/");
   get.extra_trusted_pem.clear();
-  std::string ca_file = ::testing::TempDir() + "/cvx-test-root.pem";
-  { std::ofstream(ca_file) << pki.ca_pem; }
-  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
-  auto untrusted = http_request(get);
-  ::unsetenv("SSL_CERT_FILE");
+  test::TempDir dir;
+  const std::filesystem::path ca_file = dir.path() / "cvx-test-root.pem";
+  test::write_text(ca_file, pki.ca_pem);
+  const auto untrusted = [&] {
+    test::ScopedEnv roots("SSL_CERT_FILE", platform::path_text(ca_file));
+    return http_request(get);
+  }();
   EXPECT_FALSE(untrusted);
   EXPECT_EQ(good.requests().size(), 1u);
 }
