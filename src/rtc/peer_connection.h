@@ -13,6 +13,7 @@
 
 #include "core/failure.h"
 #include "rtc/ice_servers.h"
+#include "rtc/nack_responder.h"
 #include "rtc/peer.h"
 #include "rtc/ssrc.h"
 
@@ -71,6 +72,8 @@ class PeerConnection {
   virtual void add_ice_candidate(unsigned mline_index, const std::string& candidate) = 0;
   // Pipeline down, handlers disconnected; no event is delivered afterwards. Idempotent.
   virtual void close() = 0;
+  // What the viewer's NACKs made the video track send again, so far.
+  virtual NackCounts nack_counts() { return {}; }
 };
 
 // The SDP the remote side receives: tracks named "video" and "audio" in stream "corvalumetrix".
