@@ -29,6 +29,8 @@ namespace cvx::live {
 namespace {
 
 namespace asio = boost::asio;
+using signaling::ClientMessage;
+using signaling::ServerMessage;
 
 template <class... F>
 struct Overloaded : F... {
@@ -221,7 +223,7 @@ class Session {
   std::optional<std::string> handle_socket_item(SignalingItem item) {
     return std::visit(Overloaded{
                           [&](SignalingItem::Text& text) -> std::optional<std::string> {
-                            auto message = parse_server_message(text.text);
+                            auto message = signaling::parse_server_message(text.text);
                             if (!message) return std::nullopt;  // not a message we know: dropped
                             return handle_message(std::move(*message));
                           },

@@ -22,7 +22,7 @@ void update_live_status(SharedLiveStatus& shared, const RepaintCallback& repaint
 }
 
 void apply_room_ready(LiveStatus& status, std::string_view viewer_url, std::string_view host_name, bool sfu,
-                      const std::optional<AppAccess>& app_access) {
+                      const std::optional<signaling::AppAccess>& app_access) {
   status.phase = LivePhase{LivePhase::OnAir{}};
   status.viewer_url = viewer_url;
   status.host_name = host_name;
@@ -48,7 +48,7 @@ void log_peer_state(SharedLiveStatus& shared, const RepaintCallback& repaint, st
       status.connected.erase(std::string(peer_id));
     }
     const std::string label =
-        peer_id == kSfuPeerId ? std::string("Cloudflare") : fmt::format("viewer {}", peer_id);
+        peer_id == signaling::kSfuPeerId ? std::string("Cloudflare") : fmt::format("viewer {}", peer_id);
     push_event_log(status, fmt::format("{}: {}", connected ? "conectado" : "desconectado", label));
   }
   repaint();

@@ -20,8 +20,8 @@
 
 #include "core/channel.h"
 #include "live/room.h"
-#include "live/signaling_messages.h"
 #include "media/media_records.h"
+#include "signaling/messages.h"
 
 namespace cvx::live {
 
@@ -152,7 +152,7 @@ struct LiveStatus {
   media::VideoStatus video;
   std::deque<std::string> events;  // oldest first, at most kMaxEventLogLines
   std::string audio_label;
-  std::optional<AppAccess> app_access;
+  std::optional<signaling::AppAccess> app_access;
   LivePhase phase;
   std::set<std::string> connected;  // peer ids whose connection is up, byte order
   bool sfu = false;
@@ -193,7 +193,7 @@ void update_live_status(SharedLiveStatus& shared, const RepaintCallback& repaint
 // The room is ready: on air, with its address, host name and relay flag; an access, when
 // given, replaces the stored one.
 void apply_room_ready(LiveStatus& status, std::string_view viewer_url, std::string_view host_name, bool sfu,
-                      const std::optional<AppAccess>& app_access);
+                      const std::optional<signaling::AppAccess>& app_access);
 void apply_room_lists(LiveStatus& status, const std::vector<ViewerEntry>& watchers,
                       const std::vector<ViewerEntry>& pending, bool sfu);
 

@@ -4,6 +4,10 @@
 
 namespace cvx::live {
 
+using signaling::kSfuPeerId;
+using signaling::ServerMessage;
+using signaling::SignalData;
+
 namespace {
 
 using Actions = std::vector<RoomAction>;

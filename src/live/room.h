@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 namespace cvx::live {
 
@@ -35,8 +35,8 @@ struct RoomAction {
   struct RoomReady {
     std::string viewer_url;
     std::string host_name;
-    std::vector<IceServer> ice_servers;
-    std::optional<AppAccess> app_access;
+    std::vector<signaling::IceServer> ice_servers;
+    std::optional<signaling::AppAccess> app_access;
     bool sfu = false;
     bool operator==(const RoomReady&) const = default;
   };
@@ -55,7 +55,7 @@ struct RoomAction {
   // An Answer or an Ice for that peer.
   struct Deliver {
     std::string peer_id;
-    SignalData data;
+    signaling::SignalData data;
     bool operator==(const Deliver&) const = default;
   };
   struct SetBitrate {
@@ -78,7 +78,7 @@ struct RoomAction {
 };
 
 // Updates `state` and returns what the session must do, in order. Never fails.
-std::vector<RoomAction> apply_server_message(RoomState& state, ServerMessage message);
+std::vector<RoomAction> apply_server_message(RoomState& state, signaling::ServerMessage message);
 
 // In ascending id order.
 std::vector<ViewerEntry> list_pending(const RoomState& state);

@@ -189,12 +189,12 @@ asio::awaitable<void> run_reader(std::shared_ptr<SignalingSocket> socket,
 }
 
 asio::awaitable<void> write_loop(std::shared_ptr<SignalingSocket> socket,
-                                 core::Receiver<ClientMessage> queue) {
+                                 core::Receiver<signaling::ClientMessage> queue) {
   try {
     for (;;) {
-      std::optional<ClientMessage> message = co_await core::receive(queue);
+      std::optional<signaling::ClientMessage> message = co_await core::receive(queue);
       if (!message) co_return;
-      if (!co_await socket->write_text(serialize_client_message(*message))) co_return;
+      if (!co_await socket->write_text(signaling::serialize_client_message(*message))) co_return;
     }
   } catch (...) {
     // Cancelled or out of memory: the writer ends like after a failed send.
@@ -231,7 +231,7 @@ asio::awaitable<core::Result<SignalingConnection>> open_signaling(std::string ur
 }
 
 asio::awaitable<void> run_signaling_writer(SignalingWriteHalf write_half,
-                                           core::Receiver<ClientMessage> queue) {
+                                           core::Receiver<signaling::ClientMessage> queue) {
   if (!write_half.socket) co_return;  // nothing to write to: dropping the queue closes it
   Strand strand = write_half.socket->strand();
   try {

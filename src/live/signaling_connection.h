@@ -15,7 +15,7 @@
 
 #include "core/channel.h"
 #include "core/failure.h"
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 namespace cvx::live {
 
@@ -65,7 +65,7 @@ boost::asio::awaitable<core::Result<SignalingConnection>> open_signaling(std::st
 // closes or a send fails; then releases the queue (senders see it closed) and the write half.
 // A failed send leaves no trace.
 boost::asio::awaitable<void> run_signaling_writer(SignalingWriteHalf write_half,
-                                                  core::Receiver<ClientMessage> queue);
+                                                  core::Receiver<signaling::ClientMessage> queue);
 
 // "a conexão caiu: {}" with the read error's message.
 std::string connection_lost_text(std::string_view read_error_message);

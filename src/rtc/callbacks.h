@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/channel.h"
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc {
 
@@ -15,6 +15,6 @@ using KeyframeCallback = std::function<void()>;
 using PeerStateCallback = std::function<void(const std::string& peer_id, bool connected)>;
 
 // The session's outgoing signaling queue; a send never waits and a closed queue drops silently.
-using OutgoingSender = core::UnboundedSender<live::ClientMessage>;
+using OutgoingSender = core::UnboundedSender<signaling::ClientMessage>;
 
 }  // namespace cvx::rtc

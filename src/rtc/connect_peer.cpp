@@ -70,7 +70,7 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   using namespace asio::experimental::awaitable_operators;
   close_peer(*hub, peer_id);
   SetupRegistration registration(*hub, peer_id);
-  const bool relay = peer_id == live::kSfuPeerId;
+  const bool relay = peer_id == signaling::kSfuPeerId;
 
   PeerConnectionConfig config;
   config.ice_servers = copy_ice_servers(*hub);
@@ -134,8 +134,8 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   // Only an overlapping set-up of the same id can have put a peer here; it must not linger.
   if (displaced) close_peer_connection(*displaced);
 
-  hub->outgoing.send(live::ClientMessage{live::ClientMessage::Signal{
-      peer_id, live::SignalData{live::SignalData::Offer{sdp_to_send(sdp), std::nullopt}}}});
+  hub->outgoing.send(signaling::ClientMessage{signaling::ClientMessage::Signal{
+      peer_id, signaling::SignalData{signaling::SignalData::Offer{sdp_to_send(sdp), std::nullopt}}}});
   co_return core::Result<void>{};
 }
 

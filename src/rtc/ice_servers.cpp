@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc {
 namespace {
@@ -15,11 +15,11 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> urls_to_vec(const live::Urls& urls) {
+std::vector<std::string> urls_to_vec(const signaling::Urls& urls) {
   return std::visit(
       [](const auto& u) -> std::vector<std::string> {
         using T = std::decay_t<decltype(u)>;
-        if constexpr (std::is_same_v<T, live::Urls::One>) {
+        if constexpr (std::is_same_v<T, signaling::Urls::One>) {
           return {u.url};
         } else {
           return u.urls;
@@ -43,7 +43,7 @@ bool is_usable_ice_url(std::string_view url) {
   return false;
 }
 
-std::optional<RtcIceServer> to_rtc_ice_server(const live::IceServer& server) {
+std::optional<RtcIceServer> to_rtc_ice_server(const signaling::IceServer& server) {
   RtcIceServer out;
   for (std::string& url : urls_to_vec(server.urls)) {
     if (is_usable_ice_url(url)) out.urls.push_back(std::move(url));
@@ -54,9 +54,9 @@ std::optional<RtcIceServer> to_rtc_ice_server(const live::IceServer& server) {
   return out;
 }
 
-std::vector<RtcIceServer> collect_ice_servers(const std::vector<live::IceServer>& servers) {
+std::vector<RtcIceServer> collect_ice_servers(const std::vector<signaling::IceServer>& servers) {
   std::vector<RtcIceServer> out;
-  for (const live::IceServer& server : servers) {
+  for (const signaling::IceServer& server : servers) {
     if (auto converted = to_rtc_ice_server(server)) out.push_back(std::move(*converted));
   }
   return out;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cvx::live {
+namespace cvx::signaling {
 struct IceServer;
 }
 
@@ -24,10 +24,10 @@ struct RtcIceServer {
 bool is_usable_ice_url(std::string_view url);
 
 // The room's server with only its usable URLs; nullopt when none is left.
-std::optional<RtcIceServer> to_rtc_ice_server(const live::IceServer& server);
+std::optional<RtcIceServer> to_rtc_ice_server(const signaling::IceServer& server);
 
 // Every server of the room that keeps at least one usable URL, in the room's order.
-std::vector<RtcIceServer> collect_ice_servers(const std::vector<live::IceServer>& servers);
+std::vector<RtcIceServer> collect_ice_servers(const std::vector<signaling::IceServer>& servers);
 
 // The forms webrtcbin takes: one "stun://host:port" and "turn://user:credential@host:port?…" URIs
 // with user and credential percent-encoded. These URIs carry secrets: never log them.

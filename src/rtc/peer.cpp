@@ -14,9 +14,9 @@ std::shared_ptr<GatheringDone> GatheringDone::make() {
 
 void on_local_candidate(PeerHandler& handler, const std::string& candidate) {
   if (handler.closed || !handler.trickle || candidate.empty()) return;
-  live::IceCandidate ice{candidate, std::string("0"), std::uint16_t{0}, std::nullopt};
-  handler.outgoing.send(live::ClientMessage{
-      live::ClientMessage::Signal{handler.peer_id, live::SignalData{live::SignalData::Ice{std::move(ice)}}}});
+  signaling::IceCandidate ice{candidate, std::string("0"), std::uint16_t{0}, std::nullopt};
+  handler.outgoing.send(signaling::ClientMessage{signaling::ClientMessage::Signal{
+      handler.peer_id, signaling::SignalData{signaling::SignalData::Ice{std::move(ice)}}}});
 }
 
 void on_gathering_state(PeerHandler& handler, GatheringState state) {

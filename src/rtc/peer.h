@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "live/signaling_messages.h"
 #include "rtc/callbacks.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc {
 
@@ -57,7 +57,7 @@ struct Peer {
   std::shared_ptr<std::atomic<bool>> connected;
   // Present until an answer has been applied; remote candidates wait here until then.
   std::mutex pending_mutex;
-  std::optional<std::vector<live::IceCandidate>> pending_candidates{std::in_place};
+  std::optional<std::vector<signaling::IceCandidate>> pending_candidates{std::in_place};
   std::uint32_t video_ssrc = 0;
   std::uint32_t audio_ssrc = 0;
   std::shared_ptr<PeerHandler> handler;

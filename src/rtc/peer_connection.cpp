@@ -725,7 +725,7 @@ std::string sdp_to_send(std::string_view sdp) {
   return rewrite_track_ids(sdp, kStreamId, {std::string("video"), std::string("audio")});
 }
 
-unsigned candidate_mline_index(const live::IceCandidate& candidate) {
+unsigned candidate_mline_index(const signaling::IceCandidate& candidate) {
   if (candidate.sdp_mline_index) return *candidate.sdp_mline_index;
   if (candidate.sdp_mid == "1") return 1;
   return 0;

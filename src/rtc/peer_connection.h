@@ -80,6 +80,6 @@ class PeerConnection {
 std::string sdp_to_send(std::string_view sdp);
 
 // The m-line index a remote candidate belongs to: its index, else its mid "0"/"1", else 0.
-unsigned candidate_mline_index(const live::IceCandidate& candidate);
+unsigned candidate_mline_index(const signaling::IceCandidate& candidate);
 
 }  // namespace cvx::rtc

@@ -19,7 +19,7 @@ std::shared_ptr<RtcHub> new_rtc_hub(boost::asio::any_io_executor executor, Outgo
   return hub;
 }
 
-void set_ice_servers(RtcHub& hub, const std::vector<live::IceServer>& servers) {
+void set_ice_servers(RtcHub& hub, const std::vector<signaling::IceServer>& servers) {
   std::vector<RtcIceServer> converted = collect_ice_servers(servers);
   std::lock_guard lock(hub.ice_servers_mutex);
   hub.ice_servers.swap(converted);

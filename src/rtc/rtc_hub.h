@@ -11,10 +11,10 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "live/signaling_messages.h"
 #include "rtc/callbacks.h"
 #include "rtc/ice_servers.h"
 #include "rtc/peer.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc {
 
@@ -61,7 +61,7 @@ std::shared_ptr<RtcHub> new_rtc_hub(boost::asio::any_io_executor executor, Outgo
                                     std::uint32_t fps, RtcOptions options = {});
 
 // Later set-ups use the new list; existing peers keep theirs.
-void set_ice_servers(RtcHub& hub, const std::vector<live::IceServer>& servers);
+void set_ice_servers(RtcHub& hub, const std::vector<signaling::IceServer>& servers);
 std::vector<RtcIceServer> copy_ice_servers(RtcHub& hub);
 
 // 0 is refused: the duration stays as it was.

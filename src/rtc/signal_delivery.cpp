@@ -18,29 +18,29 @@ std::shared_ptr<Peer> find_peer(RtcHub& hub, const std::string& peer_id) {
   return it == hub.peers.end() ? nullptr : it->second;
 }
 
-void add_candidate(Peer& peer, const live::IceCandidate& candidate) {
+void add_candidate(Peer& peer, const signaling::IceCandidate& candidate) {
   peer.connection->add_ice_candidate(candidate_mline_index(candidate), candidate.candidate);
 }
 
 }  // namespace
 
 asio::awaitable<core::Result<void>> deliver_signal(std::shared_ptr<RtcHub> hub, std::string peer_id,
-                                                   live::SignalData data) {
+                                                   signaling::SignalData data) {
   std::shared_ptr<Peer> peer = find_peer(*hub, peer_id);
   if (!peer) co_return core::Result<void>{};
 
-  if (auto* answer = std::get_if<live::SignalData::Answer>(&data.value)) {
+  if (auto* answer = std::get_if<signaling::SignalData::Answer>(&data.value)) {
     auto applied = co_await peer->connection->set_remote_answer(answer->sdp);
     if (!applied) co_return applied;
-    std::optional<std::vector<live::IceCandidate>> queued;
+    std::optional<std::vector<signaling::IceCandidate>> queued;
     {
       std::lock_guard lock(peer->pending_mutex);
       queued.swap(peer->pending_candidates);
     }
     if (queued) {
-      for (const live::IceCandidate& candidate : *queued) add_candidate(*peer, candidate);
+      for (const signaling::IceCandidate& candidate : *queued) add_candidate(*peer, candidate);
     }
-  } else if (auto* ice = std::get_if<live::SignalData::Ice>(&data.value)) {
+  } else if (auto* ice = std::get_if<signaling::SignalData::Ice>(&data.value)) {
     {
       std::lock_guard lock(peer->pending_mutex);
       if (peer->pending_candidates) {
@@ -54,7 +54,7 @@ asio::awaitable<core::Result<void>> deliver_signal(std::shared_ptr<RtcHub> hub, 
   co_return core::Result<void>{};
 }
 
-void spawn_signal_delivery(std::shared_ptr<RtcHub> hub, std::string peer_id, live::SignalData data,
+void spawn_signal_delivery(std::shared_ptr<RtcHub> hub, std::string peer_id, signaling::SignalData data,
                            SignalErrorSink report) {
   auto executor = hub->executor;
   asio::co_spawn(

@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "live/room.h"
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cvx::live;
+  using namespace cvx::signaling;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = parse_server_message(text);
   if (!message) return 0;

@@ -173,7 +173,7 @@ TEST(LivePanel, GrantedAccessKeptOnceAndTokenClearedOnRefusal) {
   HostApp app = host.app();
   live::LiveStatus copy;
   copy.host_name = "Ana";
-  copy.app_access = live::AppAccess{"new-token", "https://bot/wake"};
+  copy.app_access = signaling::AppAccess{"new-token", "https://bot/wake"};
   keep_granted_access(app, copy);
   keep_granted_access(app, copy);
   ASSERT_EQ(host.saves.size(), 1u);

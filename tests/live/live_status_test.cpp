@@ -116,7 +116,7 @@ TEST(UpdateLiveStatus, AppliesRoomUpdatesAndRepaintsOnceAfterUnlocking) {
     std::lock_guard lock(shared.mutex);
     ++repaints;
   });
-  const AppAccess first{"t1", "https://bot/1"};
+  const signaling::AppAccess first{"t1", "https://bot/1"};
 
   update_live_status(shared, repaint,
                      [&](LiveStatus& s) { apply_room_ready(s, "https://v/1", "Ana", true, first); });

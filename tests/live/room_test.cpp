@@ -8,6 +8,12 @@
 namespace cvx::live {
 namespace {
 
+using signaling::AppAccess;
+using signaling::IceCandidate;
+using signaling::IceServer;
+using signaling::ServerMessage;
+using signaling::SignalData;
+using signaling::Urls;
 using SM = ServerMessage;
 using RA = RoomAction;
 using SD = SignalData;

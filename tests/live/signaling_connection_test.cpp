@@ -194,6 +194,9 @@ void PrintTo(const SignalingItem& item, std::ostream* out) {
 
 namespace {
 
+using signaling::ClientMessage;
+using signaling::SignalData;
+
 SignalingItem next_item(core::Receiver<SignalingItem>& items) {
   // Generous: only a broken build waits this long.
   auto item = items.receive_for(std::chrono::seconds(20));

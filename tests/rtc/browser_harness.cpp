@@ -267,12 +267,12 @@ std::optional<std::string> HostSocket::wait_for(const std::function<bool(const s
 
 namespace {
 
-nlohmann::ordered_json signal_data_json(const live::SignalData& data) {
+nlohmann::ordered_json signal_data_json(const signaling::SignalData& data) {
   nlohmann::ordered_json out;
-  if (auto* offer = std::get_if<live::SignalData::Offer>(&data.value)) {
+  if (auto* offer = std::get_if<signaling::SignalData::Offer>(&data.value)) {
     out["kind"] = "offer";
     out["sdp"] = offer->sdp;
-  } else if (auto* ice = std::get_if<live::SignalData::Ice>(&data.value)) {
+  } else if (auto* ice = std::get_if<signaling::SignalData::Ice>(&data.value)) {
     out["kind"] = "ice";
     nlohmann::ordered_json c;
     c["candidate"] = ice->candidate.candidate;
@@ -295,9 +295,9 @@ const core::json::Value* member(const core::json::Value& object, std::string_vie
 
 }  // namespace
 
-std::string client_message_json(const live::ClientMessage& message) {
+std::string client_message_json(const signaling::ClientMessage& message) {
   nlohmann::ordered_json out;
-  if (auto* signal = std::get_if<live::ClientMessage::Signal>(&message.value)) {
+  if (auto* signal = std::get_if<signaling::ClientMessage::Signal>(&message.value)) {
     out["type"] = "signal";
     out["to"] = signal->to;
     out["data"] = signal_data_json(signal->data);
@@ -317,26 +317,29 @@ std::uint64_t uint_member(const core::json::Value& object, std::string_view key)
   return i && !i->negative ? i->magnitude : 0;
 }
 
-std::optional<std::pair<std::string, live::SignalData>> read_server_signal(const core::json::Value& message) {
+std::optional<std::pair<std::string, signaling::SignalData>> read_server_signal(
+    const core::json::Value& message) {
   if (string_member(message, "type") != "signal") return std::nullopt;
   const auto* data = member(message, "data");
   if (!data) return std::nullopt;
   const std::string from = string_member(message, "from");
   const std::string kind = string_member(*data, "kind");
   if (kind == "answer")
-    return std::pair{from, live::SignalData{live::SignalData::Answer{string_member(*data, "sdp"), {}}}};
+    return std::pair{from,
+                     signaling::SignalData{signaling::SignalData::Answer{string_member(*data, "sdp"), {}}}};
   if (kind == "ice") {
     const auto* c = member(*data, "candidate");
     if (!c) return std::nullopt;
-    live::IceCandidate candidate{string_member(*c, "candidate"), std::nullopt, std::nullopt, std::nullopt};
+    signaling::IceCandidate candidate{string_member(*c, "candidate"), std::nullopt, std::nullopt,
+                                      std::nullopt};
     if (const auto* mid = member(*c, "sdpMid"); mid && mid->as_string())
       candidate.sdp_mid = *mid->as_string();
     if (const auto* index = member(*c, "sdpMLineIndex"); index && index->as_integer()) {
       candidate.sdp_mline_index = static_cast<std::uint16_t>(index->as_integer()->magnitude);
     }
-    return std::pair{from, live::SignalData{live::SignalData::Ice{candidate}}};
+    return std::pair{from, signaling::SignalData{signaling::SignalData::Ice{candidate}}};
   }
-  if (kind == "bye") return std::pair{from, live::SignalData{live::SignalData::Bye{}}};
+  if (kind == "bye") return std::pair{from, signaling::SignalData{signaling::SignalData::Bye{}}};
   return std::nullopt;
 }
 

@@ -21,8 +21,8 @@
 
 #include "core/channel.h"
 #include "core/json.h"
-#include "live/signaling_messages.h"
 #include "media/media_records.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc::testing {
 
@@ -84,9 +84,10 @@ class HostSocket {
 };
 
 // The JSON text of a host message.
-std::string client_message_json(const live::ClientMessage& message);
+std::string client_message_json(const signaling::ClientMessage& message);
 // The SignalData of a server "signal" frame, with its "from".
-std::optional<std::pair<std::string, live::SignalData>> read_server_signal(const core::json::Value& message);
+std::optional<std::pair<std::string, signaling::SignalData>> read_server_signal(
+    const core::json::Value& message);
 std::string string_member(const core::json::Value& object, std::string_view key);
 
 // tools/viewers driver: N Chromium viewers; their last figures once the driver is done.

@@ -28,8 +28,8 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using live::ClientMessage;
-using live::SignalData;
+using signaling::ClientMessage;
+using signaling::SignalData;
 using testing::string_member;
 using testing::uint_member;
 

@@ -21,9 +21,9 @@ namespace cvx::rtc {
 namespace {
 
 namespace asio = boost::asio;
-using live::ClientMessage;
-using live::IceCandidate;
-using live::SignalData;
+using signaling::ClientMessage;
+using signaling::IceCandidate;
+using signaling::SignalData;
 
 struct FakeTrack : SampleTrack {
   std::vector<std::pair<const SampleData*, std::chrono::nanoseconds>> writes;
@@ -213,9 +213,10 @@ TEST_F(HubFixture, FrameDurationAndIceServers) {
   auto zero = new_rtc_hub(io.get_executor(), {}, {}, {}, 0);
   EXPECT_EQ(current_video_frame_duration(*zero), std::chrono::nanoseconds(33'333'333));
 
-  using live::Urls;
-  set_ice_servers(*hub, {live::IceServer{Urls{Urls::One{"stun:a.example.org"}}, std::nullopt, std::nullopt}});
-  set_ice_servers(*hub, {live::IceServer{Urls{Urls::Many{{"turn:b.example.org"}}}, "u", "p"}});
+  using signaling::Urls;
+  set_ice_servers(*hub,
+                  {signaling::IceServer{Urls{Urls::One{"stun:a.example.org"}}, std::nullopt, std::nullopt}});
+  set_ice_servers(*hub, {signaling::IceServer{Urls{Urls::Many{{"turn:b.example.org"}}}, "u", "p"}});
   EXPECT_EQ(copy_ice_servers(*hub), (std::vector<RtcIceServer>{{{"turn:b.example.org"}, "u", "p"}}));
 }
 

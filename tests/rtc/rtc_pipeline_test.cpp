@@ -28,8 +28,8 @@ namespace cvx::rtc {
 namespace {
 
 namespace asio = boost::asio;
-using live::ClientMessage;
-using live::SignalData;
+using signaling::ClientMessage;
+using signaling::SignalData;
 
 // The live's runtime: an io_context run by two worker threads.
 struct Runtime {

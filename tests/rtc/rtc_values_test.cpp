@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "live/signaling_messages.h"
 #include "rtc/frame_duration.h"
 #include "rtc/ice_servers.h"
 #include "rtc/keyframe_requests.h"
 #include "rtc/peer_connection.h"
 #include "rtc/sdp_track_ids.h"
 #include "rtc/ssrc.h"
+#include "signaling/messages.h"
 
 namespace cvx::rtc {
 namespace {
 
-using live::IceServer;
-using live::Urls;
+using signaling::IceServer;
+using signaling::Urls;
 
 IceServer one(std::string url, std::optional<std::string> user = {}, std::optional<std::string> cred = {}) {
   return IceServer{Urls{Urls::One{std::move(url)}}, std::move(user), std::move(cred)};

@@ -33,8 +33,8 @@ struct TestLiveOptions {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using live::ClientMessage;
-using live::SignalData;
+using signaling::ClientMessage;
+using signaling::SignalData;
 
 class TestLive {
  public:

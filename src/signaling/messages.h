@@ -11,7 +11,7 @@
 
 #include "core/failure.h"
 
-namespace cvx::live {
+namespace cvx::signaling {
 
 // "sfu" is the peer id of the relay; every other peer id is a viewer id.
 inline constexpr std::string_view kSfuPeerId = "sfu";
@@ -205,4 +205,4 @@ std::string serialize_client_message(const ClientMessage& message);
 void serialize_signal_data(std::string& out, const SignalData& data);
 void serialize_ice_candidate(std::string& out, const IceCandidate& candidate);
 
-}  // namespace cvx::live
+}  // namespace cvx::signaling

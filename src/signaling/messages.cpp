@@ -1,10 +1,10 @@
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 #include <fmt/format.h>
 
 #include "core/json.h"
 
-namespace cvx::live {
+namespace cvx::signaling {
 
 namespace json = core::json;
 using core::Result;
@@ -370,4 +370,4 @@ std::string serialize_client_message(const ClientMessage& message) {
   return out;
 }
 
-}  // namespace cvx::live
+}  // namespace cvx::signaling

@@ -1,4 +1,4 @@
-#include "live/signaling_messages.h"
+#include "signaling/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cvx::live {
+namespace cvx::signaling {
 namespace {
 
 using SM = ServerMessage;
@@ -273,4 +273,4 @@ TEST(Urls, ListsEveryShape) {
 }
 
 }  // namespace
-}  // namespace cvx::live
+}  // namespace cvx::signaling
