@@ -11,7 +11,14 @@
 // "shown" the compositor up to the page's callback); "jitbuf", "target", "decode" and "proc" are
 // the viewer's own means per frame (getStats: jitter buffer delay and its target, decode time,
 // processing delay).
-// Arguments: an optional frame rate and content ("60 busy") to run just those.
+//
+// Under packet loss ("--loss 0,0.5,2,5": percentages, each run in turn): from 3 s after the viewer
+// opens, an iptables rule drops that share of all UDP packets on the loopback (both directions).
+// Over the measured 10 s: the viewer's freezes and their total time, the NACKs and PLIs it sent,
+// the video packets it counted lost (after the resends), and the packets the host resent.
+// Loss needs a network namespace holding only the loopback (`unshare -n`): the program refuses
+// to touch any other network.
+// Arguments: an optional frame rate and content ("60 busy") to run just those; --loss LIST.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -24,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +42,7 @@
 #include "core/json.h"
 #include "live/live_thread.h"
 #include "platform/video_platform.h"
+#include "rtc/peer_connection.h"
 #include "support/private_xvfb.h"
 
 // Last: Xlib defines macros (None, Status, …) that clash with names in the headers above.
@@ -105,6 +115,41 @@ class Painter {
   std::thread thread_;
 };
 
+// Drops `percent` % of the UDP packets that reach the loopback, until dropped.
+class DropRule {
+ public:
+  explicit DropRule(double percent)
+      : rule_(fmt::format("INPUT -p udp -m statistic --mode random --probability {:.4f} -j DROP",
+                          percent / 100)) {
+    active_ = std::system(("iptables -w -A " + rule_).c_str()) == 0;
+  }
+  ~DropRule() {
+    if (active_) (void)std::system(("iptables -w -D " + rule_).c_str());
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::string rule_;
+  bool active_ = false;
+};
+
+// True when this network namespace holds nothing but the loopback (/proc/net/dev lists this
+// namespace's interfaces; /sys may still show the host's).
+bool only_loopback() {
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto name = line.substr(0, colon);
+    if (name.find_first_not_of(' ') == std::string::npos) continue;
+    if (name.substr(name.find_first_not_of(' ')) != "lo") return false;
+    ++interfaces;
+  }
+  return interfaces == 1;
+}
+
 // A number of the viewer's JSON lines, integer or not.
 std::optional<double> number(const core::json::Value& v) {
   if (const auto* i = v.as_integer()) return (i->negative ? -1.0 : 1.0) * static_cast<double>(i->magnitude);
@@ -130,10 +175,31 @@ struct Figures {
   // Where the time went, medians of the code's age at each point: the frame's last packet
   // received, the frame handed to the compositor; and the receiver's means per frame.
   double received = 0, presented = 0, jitter_buffer = 0, jitter_target = 0, decode = 0, processing = 0;
+  // Over the measured window: the viewer's counters, and what the host resent.
+  double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0;
+  bool loss_applied = true;
+};
+
+// The viewer's running counters (getStats), first and last of the measured window.
+struct Counters {
+  std::map<std::string, double> first, last;
+  void add(const core::json::Value& counters) {
+    if (!counters.as_object()) return;
+    for (const auto& [name, value] : *counters.as_object()) {
+      if (auto x = number(value)) {
+        first.try_emplace(name, *x);
+        last[name] = *x;
+      }
+    }
+  }
+  double delta(const std::string& name) const {
+    auto f = first.find(name), l = last.find(name);
+    return f == first.end() || l == last.end() ? 0.0 : l->second - f->second;
+  }
 };
 
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
-                const std::string& display) {
+                const std::string& display, double loss_percent) {
   Painter painter(display, busy);
   live::LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
   params.fps = fps;
@@ -156,6 +222,10 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   if (url.empty()) return out;
   std::vector<double> delays, received, presented, jitter, jitter_target, decode, processing, viewer_fps,
       sent_fps;
+  Counters counters;
+  std::optional<std::uint64_t> resent_before;
+  std::uint64_t resent_after = 0;
+  std::optional<DropRule> drop;
   {
     rtc::testing::ChildProcess viewer(
         {"node", rtc::testing::source_dir() + "/bench/glass_to_glass_viewer.js", url}, true, true);
@@ -163,8 +233,14 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
     const auto start = std::chrono::steady_clock::now();
     while (auto line = viewer.read_line()) {
       const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (loss_percent > 0 && !drop && elapsed > 3s) {
+        drop.emplace(loss_percent);
+        out.loss_applied = drop->active();
+      }
       if (elapsed > 17s) break;
       if (elapsed < 7s) continue;
+      if (!resent_before) resent_before = rtc::packets_resent_in_process();
+      resent_after = rtc::packets_resent_in_process();
       auto value = core::json::parse(*line);
       if (!value || !value->as_object()) continue;
       for (const auto& [key, v] : *value->as_object()) {
@@ -189,10 +265,12 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
         if (key == "fps") {
           if (auto x = number(v)) viewer_fps.push_back(*x);
         }
+        if (key == "counters") counters.add(v);
       }
       sent_fps.push_back(status->snapshot().video.fps);
     }
   }
+  drop.reset();
   commands.send(live::LiveCommand{live::LiveCommand::End{}});
   for (int i = 0; i < 1500 && !std::holds_alternative<live::LivePhase::Ended>(status->snapshot().phase.value);
        ++i)
@@ -211,14 +289,43 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   out.processing = mean(processing);
   out.viewer_fps = mean(viewer_fps);
   out.sent_per_10s = mean(sent_fps) * 10.0;
+  out.freezes = counters.delta("freezeCount");
+  out.freeze_ms = counters.delta("totalFreezesDuration") * 1000.0;
+  out.nacks = counters.delta("nackCount");
+  out.plis = counters.delta("pliCount");
+  out.lost = counters.delta("packetsLost");
+  out.resent = static_cast<double>(resent_after - resent_before.value_or(resent_after));
   return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: one frame rate and one content ("static" or "busy") instead of all four runs.
-  const std::string only_fps = argc > 1 ? argv[1] : "", only_content = argc > 2 ? argv[2] : "";
+  // Optional: one frame rate and one content ("static" or "busy") instead of all four runs, and
+  // the loss rates to run each at.
+  std::vector<std::string> positional;
+  std::vector<double> losses = {0.0};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--loss" && i + 1 < argc) {
+      losses.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        losses.push_back(std::strtod(list.substr(at, comma - at).c_str(), nullptr));
+        at = comma + 1;
+      }
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const std::string only_fps = positional.size() > 0 ? positional[0] : "";
+  const std::string only_content = positional.size() > 1 ? positional[1] : "";
+  const bool lossy = std::any_of(losses.begin(), losses.end(), [](double l) { return l > 0; });
+  if (lossy && !only_loopback()) {
+    fmt::print(stderr, "--loss changes iptables: run it in a namespace of its own (unshare -n)\n");
+    return 1;
+  }
   if (!rtc::testing::browser_tools_available()) {
     fmt::print(stderr, "node, the tools' packages or Chromium are missing\n");
     return 1;
@@ -231,22 +338,37 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", screen.name().c_str(), 1);
   platform::prepare_video_platform();
   rtc::testing::CommunityServer server("{}");
-  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6}\n", "fps",
-             "content", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf", "target",
-             "decode", "proc");
-  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6}\n", "", "",
-             "ms", "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms", "ms");
+  fmt::print(
+      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | {:>7} {:>7} "
+      "{:>5} "
+      "{:>4} {:>6} {:>6}\n",
+      "fps", "content", "loss", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf",
+      "target", "decode", "proc", "freezes", "frozen", "nacks", "plis", "lost", "resent");
+  fmt::print(
+      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | {:>7} {:>7} "
+      "{:>5} "
+      "{:>4} {:>6} {:>6}\n",
+      "", "", "%", "ms", "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms", "ms", "", "ms", "", "",
+      "pkts", "pkts");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
       if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
       if (!only_content.empty() && only_content != (busy ? "busy" : "static")) continue;
-      const auto f = measure(server, fps, busy, screen.name());
-      fmt::print(
-          "{:>4} {:>7} {:>6.1f} {:>6.1f} {:>7} {:>6.1f} {:>6.0f} | {:>6.1f} {:>6.1f} | {:>6.1f} {:>6.1f} "
-          "{:>6.1f} {:>6.1f}\n",
-          fps, busy ? "busy" : "static", f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s, f.received,
-          f.presented, f.jitter_buffer, f.jitter_target, f.decode, f.processing);
-      std::fflush(stdout);
+      for (double loss : losses) {
+        const auto f = measure(server, fps, busy, screen.name(), loss);
+        if (!f.loss_applied) {
+          fmt::print(stderr, "iptables refused the drop rule\n");
+          return 1;
+        }
+        fmt::print(
+            "{:>4} {:>7} {:>5.1f} {:>6.1f} {:>6.1f} {:>7} {:>6.1f} {:>6.0f} | {:>6.1f} {:>6.1f} | {:>6.1f} "
+            "{:>6.1f} "
+            "{:>6.1f} {:>6.1f} | {:>7.0f} {:>7.0f} {:>5.0f} {:>4.0f} {:>6.0f} {:>6.0f}\n",
+            fps, busy ? "busy" : "static", loss, f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s,
+            f.received, f.presented, f.jitter_buffer, f.jitter_target, f.decode, f.processing, f.freezes,
+            f.freeze_ms, f.nacks, f.plis, f.lost, f.resent);
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

@@ -148,6 +148,8 @@ GstPad* make_track_pad(GstElement* payloader, const char* stream, GstCaps* caps)
 
 // ---- retransmissions -----------------------------------------------------------------------
 
+std::atomic<std::uint64_t> resent_in_process{0};
+
 // One reference to a sent RTP packet.
 class BufferRef {
  public:
@@ -192,6 +194,7 @@ class VideoRetransmitter {
       packets = responder_.answer(sequence_numbers, std::chrono::steady_clock::now());
     }
     if (packets.empty()) return;
+    resent_in_process += packets.size();
     GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(packets.size()));
     for (const BufferRef& packet : packets) gst_buffer_list_add(list, gst_buffer_ref(packet.get()));
     (void)gst_pad_chain_list(sink_, list);
@@ -719,6 +722,10 @@ core::Result<std::shared_ptr<PeerConnection>> PeerConnection::create(asio::any_i
     return std::unexpected(std::move(built.error()));
   }
   return connection;
+}
+
+std::uint64_t packets_resent_in_process() {
+  return resent_in_process.load();
 }
 
 std::string sdp_to_send(std::string_view sdp) {
