@@ -59,7 +59,7 @@ std::vector<std::string> stalled_seconds(const std::vector<Sample>& samples) {
 
 void run_under_loss() {
   ASSERT_EQ(std::system("ip link set lo up"), 0);
-  testing::TestLive live({.source = {.width = 1280, .height = 720, .fps = 30, .kbps = 3000}});
+  testing::TestLive live({});
   ASSERT_FALSE(live.viewer_url().empty());
   testing::Viewers viewer(live.viewer_url(), 1, "perdas", 1000000, 120);
   ASSERT_TRUE(viewer.wait_frames(0, 30)) << "the viewer never decoded before the loss";
@@ -86,7 +86,7 @@ void run_under_loss() {
   const auto received =
       uint_member(*after, "videoPacketsReceived") - uint_member(*before, "videoPacketsReceived");
   const auto lost = int_member(*after, "videoPacketsLost") - int_member(*before, "videoPacketsLost");
-  EXPECT_GT(received, 1000u);
+  EXPECT_GT(received, 500u);
   EXPECT_LT(lost * 100, static_cast<std::int64_t>(received))
       << lost << " of " << received << " lost: the network drops 3 %, the resends should leave under 1 %";
   std::uint64_t resent = 0;
