@@ -1,13 +1,15 @@
 // CPU cost of each additional connected viewer, as % of one core of the host process, measured
 // side by side with 0, 1 and 3 headless Chromium viewers at 1080p30 and 1080p60. The video is a
 // clip encoded before measuring, so the figures hold the WebRTC side only (pipelines,
-// payloading, SRTP, sockets).
+// payloading, SRTP, sockets). "resent": the video packets the viewers' NACKs made the host send
+// again while measuring (a busy machine's viewers miss packets on the loopback too).
 //
 //   build/bench/fanout [seconds per measurement, default 8]
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "browser_harness.h"
+#include "rtc/peer_connection.h"
 #include "test_live.h"
 
 namespace {
@@ -29,12 +32,16 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+std::uint64_t resent = 0;
+
 // % of one core used by this process over `seconds`.
 double measure(int seconds) {
+  const std::uint64_t resent0 = cvx::rtc::packets_resent_in_process();
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  resent += cvx::rtc::packets_resent_in_process() - resent0;
   return 100.0 * (cpu_seconds() - cpu0) / wall;
 }
 
@@ -52,9 +59,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fanout: node, tools/node_modules or /usr/bin/chromium missing\n");
     return 2;
   }
-  std::printf("%-10s %8s %8s %8s %14s %14s\n", "stream", "0 (%)", "1 (%)", "3 (%)", "1st viewer",
-              "per viewer 1-3");
+  std::printf("%-10s %8s %8s %8s %14s %14s %8s\n", "stream", "0 (%)", "1 (%)", "3 (%)", "1st viewer",
+              "per viewer 1-3", "resent");
   for (const Row row : {Row{"1080p30", 30, 4000}, Row{"1080p60", 60, 8000}}) {
+    resent = 0;
     TestLive live(
         {.source = {.width = 1920, .height = 1080, .fps = row.fps, .kbps = row.kbps, .replay = true}});
     if (live.viewer_url().empty()) {
@@ -86,8 +94,8 @@ int main(int argc, char** argv) {
       }
       three = measure(seconds);
     }
-    std::printf("%-10s %8.1f %8.1f %8.1f %13.2f%% %13.2f%%\n", row.name, none, one, three, one - none,
-                (three - one) / 2.0);
+    std::printf("%-10s %8.1f %8.1f %8.1f %13.2f%% %13.2f%% %8llu\n", row.name, none, one, three, one - none,
+                (three - one) / 2.0, static_cast<unsigned long long>(resent));
     std::fflush(stdout);
   }
   std::printf("target: under 5%% of a core per viewer at 1080p30\n");
