@@ -20,10 +20,11 @@ function(cvx_subsystem)
 endfunction()
 
 # cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...>)
-# One GoogleTest executable per tests/ folder; each test case becomes a CTest test.
+# One GoogleTest executable per tests/ folder, with the folder's <os>/ tests for the system built
+# for; each test case becomes a CTest test.
 function(cvx_test_suite)
   cmake_parse_arguments(ARG "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/${CVX_OS}/*.cpp)
   if(NOT sources)
     return()
   endif()

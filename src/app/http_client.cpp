@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/trusted_roots.h"
+#include "core/ascii.h"
 
 namespace cvx::app {
 namespace {
@@ -26,10 +27,6 @@ struct UrlDeleter {
 struct CurlText {
   void operator()(char* text) const { curl_free(text); }
 };
-
-bool is_space_or_control(unsigned char c) {
-  return c <= 0x20 || c == 0x7f;
-}
 
 bool has_line_break_or_nul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -58,9 +55,8 @@ core::Result<void> check_url(const std::string& url) {
   std::unique_ptr<char, CurlText> host(raw_host);
   std::string_view host_text(host.get());
   if (host_text.empty()) return core::fail("URL inválida: sem host");
-  for (unsigned char c : host_text) {
-    if (is_space_or_control(c)) return core::fail("URL inválida: host com espaço ou caractere de controle");
-  }
+  if (core::has_space_or_control(host_text))
+    return core::fail("URL inválida: host com espaço ou caractere de controle");
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace cvx::app {
 
@@ -15,7 +16,7 @@ void append_log_line(std::string_view message) {
     line.reserve(message.size() + 1);
     line.append(message);
     line += '\n';
-    (void)platform::append_to_file(*file, line);
+    (void)platform::append_to_file(platform::path_from_text(*file), line);
   } catch (...) {
     // The log must never take its caller down.
   }

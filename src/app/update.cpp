@@ -4,15 +4,15 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <random>
 #include <system_error>
 #include <thread>
 
 #include "app/app_version.h"
 #include "app/http_client.h"
+#include "core/ascii.h"
 #include "core/json.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/release_publisher.h"
@@ -28,10 +28,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -111,12 +107,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 }
 
 bool digest_matches(std::string_view computed, std::string_view published) {
-  computed = trim(computed);
-  published = trim(published);
-  if (computed.size() != published.size()) return false;
-  for (std::size_t i = 0; i < computed.size(); ++i)
-    if (lower(computed[i]) != lower(published[i])) return false;
-  return true;
+  return core::ascii_iequals(trim(computed), trim(published));
 }
 
 std::filesystem::path old_exe_path(const std::filesystem::path& executable) {
@@ -128,8 +119,7 @@ std::filesystem::path old_exe_path(const std::filesystem::path& executable) {
 core::Result<void> check_update_site(std::string_view site) {
   const std::size_t separator = site.find("://");
   if (separator == std::string_view::npos) return core::fail("o site da atualização não usa https");
-  std::string scheme;
-  for (char c : site.substr(0, separator)) scheme.push_back(lower(c));
+  const std::string scheme = core::ascii_lower(site.substr(0, separator));
   if (scheme == "https") return {};
   std::string_view authority = site.substr(separator + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -139,9 +129,8 @@ core::Result<void> check_update_site(std::string_view site) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  std::string host_lower;
-  for (char c : host) host_lower.push_back(lower(c));
-  if (scheme == "http" && authority.find('@') == std::string_view::npos && is_loopback_host(host_lower))
+  if (scheme == "http" && authority.find('@') == std::string_view::npos &&
+      is_loopback_host(core::ascii_lower(host)))
     return {};
   return core::fail("o site da atualização não usa https");
 }
@@ -149,26 +138,9 @@ core::Result<void> check_update_site(std::string_view site) {
 UpdateFiles real_update_files() {
   UpdateFiles files;
   files.write_new = [](const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                       const std::filesystem::path& like) -> core::Result<void> {
-    std::FILE* file = std::fopen(path.c_str(), "wbx");
-    if (!file) return std::unexpected(system_failure(std::error_code(errno, std::generic_category())));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int error = written ? 0 : errno;
-    const bool closed = std::fclose(file) == 0;
-    if (written && !closed) error = errno;
-    std::error_code ec;
-    if (!written || !closed) {
-      std::filesystem::remove(path, ec);
-      return std::unexpected(system_failure(std::error_code(error, std::generic_category())));
-    }
-    const auto permissions = std::filesystem::status(like, ec).permissions();
-    if (!ec) std::filesystem::permissions(path, permissions, ec);
-    if (ec) {
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-      return std::unexpected(system_failure(ec));
-    }
-    return {};
+                       const std::filesystem::path& like) {
+    return platform::write_new_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), like);
   };
   files.rename = [](const std::filesystem::path& from,
                     const std::filesystem::path& to) -> core::Result<void> {

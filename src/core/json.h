@@ -77,7 +77,8 @@ struct Reader<bool> {
   static Result<bool> read(const Value& v) { return read_bool(v); }
 };
 template <class T>
-requires std::is_unsigned_v<T> &&(!std::is_same_v<T, bool>)struct Reader<T> {
+  requires std::is_unsigned_v<T> && (!std::is_same_v<T, bool>)
+struct Reader<T> {
   static Result<T> read(const Value& v) {
     auto n = read_unsigned(v, std::numeric_limits<T>::max());
     if (!n) return std::unexpected(n.error());

@@ -2,30 +2,26 @@
 
 #include <algorithm>
 
-#include "platform/environment.h"
+#include "platform/fonts.h"
+#include "platform/paths.h"
 
 namespace cvx::gui {
 
 std::vector<FontFile> host_font_files() {
-  auto windir = platform::environment_variable("WINDIR");
-#ifdef _WIN32
-  const bool system_stand_ins = false;
-#else
-  const bool system_stand_ins = !windir.has_value();
-#endif
-  if (system_stand_ins) {
-    const std::filesystem::path dejavu = "/usr/share/fonts/truetype/dejavu";
-    const std::filesystem::path symbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
-    return {{"segoe", dejavu / "DejaVuSans.ttf"},
-            {"emoji", symbola},
-            {"symbol", symbola},
-            {"segoe-bold", dejavu / "DejaVuSans-Bold.ttf"}};
+  if (auto windows = platform::windows_dir()) {
+    const std::filesystem::path folder = *windows / "Fonts";
+    return {{"segoe", folder / "segoeui.ttf"},
+            {"emoji", folder / "seguiemj.ttf"},
+            {"symbol", folder / "seguisym.ttf"},
+            {"segoe-bold", folder / "segoeuib.ttf"}};
   }
-  const std::filesystem::path folder = std::filesystem::path(windir.value_or("C:\\Windows")) / "Fonts";
-  return {{"segoe", folder / "segoeui.ttf"},
-          {"emoji", folder / "seguiemj.ttf"},
-          {"symbol", folder / "seguisym.ttf"},
-          {"segoe-bold", folder / "segoeuib.ttf"}};
+  if (auto stand_ins = platform::font_stand_ins()) {
+    return {{"segoe", stand_ins->regular},
+            {"emoji", stand_ins->symbols},
+            {"symbol", stand_ins->symbols},
+            {"segoe-bold", stand_ins->bold}};
+  }
+  return {};
 }
 
 void append_fallback_fonts(std::vector<std::string>& family, const std::vector<std::string>& loaded) {

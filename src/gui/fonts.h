@@ -13,7 +13,7 @@ struct FontFile {
   std::filesystem::path path;
 };
 
-// WINDIR\Fonts (C:\Windows\Fonts without it). On Linux without WINDIR, the system's own fonts
+// The Windows folder's Fonts; where there is none (Linux without WINDIR), the system's own fonts
 // stand in for the three roles.
 std::vector<FontFile> host_font_files();
 

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,20 +11,20 @@
 #include <utility>
 #include <vector>
 
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
+// GLFW brings the OpenGL 1 declarations, with what Windows' <GL/gl.h> needs before it.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
-#include "app/host_road.h"
 #include "app/window_icon.h"
 #include "gui/draw.h"
 #include "gui/fonts.h"
+#include "gui/host_window.h"
 #include "gui/screens.h"
 #include "gui/startup.h"
 #include "gui/ui.h"
+#include "platform/files.h"
 
 namespace cvx::gui {
 
@@ -90,11 +88,9 @@ void note_input() {
 }
 
 std::optional<std::vector<char>> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) return std::nullopt;
-  return bytes;
+  auto content = platform::read_file_if_exists(path);
+  if (!content || !*content) return std::nullopt;
+  return std::vector<char>((*content)->begin(), (*content)->end());
 }
 
 // Latin-1, general punctuation, arrows, technical, geometric shapes and miscellaneous symbols.
@@ -208,7 +204,7 @@ void wait_for_work(GlfwWindowContext& context, bool animating) {
 
 }  // namespace
 
-int run_window(std::optional<std::string> argument) {
+int run_host_window(std::optional<std::string> argument) {
   glfwSetErrorCallback([](int, const char* description) { g_glfw_error = description ? description : ""; });
   if (!glfwInit()) {
     std::fprintf(stderr, "Error: %s\n", g_glfw_error.empty() ? "GLFW não iniciou" : g_glfw_error.c_str());
@@ -281,11 +277,3 @@ int run_window(std::optional<std::string> argument) {
 }
 
 }  // namespace cvx::gui
-
-namespace cvx::app {
-
-int run_host_window(std::optional<std::string> argument) {
-  return gui::run_window(std::move(argument));
-}
-
-}  // namespace cvx::app

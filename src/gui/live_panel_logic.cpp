@@ -36,7 +36,7 @@ std::vector<std::string> newest_events(const std::deque<std::string>& events, st
   return out;
 }
 
-bool watcher_connected(const live::LiveStatus& copy, const live::ViewerEntry& watcher) {
+bool watcher_connected(const live::LiveStatus& copy, const signaling::ViewerEntry& watcher) {
   return copy.connected.contains(copy.sfu ? std::string("sfu") : watcher.id);
 }
 

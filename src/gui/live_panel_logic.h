@@ -19,7 +19,7 @@ std::string statistics_line(const media::VideoStatus& video);
 std::vector<std::string> newest_events(const std::deque<std::string>& events, std::size_t count = 20);
 
 // Whether a watcher's dot is green: in relay mode every viewer follows the relay's peer.
-bool watcher_connected(const live::LiveStatus& copy, const live::ViewerEntry& watcher);
+bool watcher_connected(const live::LiveStatus& copy, const signaling::ViewerEntry& watcher);
 
 // Sends the frame's commands in order; a closed channel drops them.
 void send_frame_commands(const HostApp& app, std::vector<live::LiveCommand> commands);

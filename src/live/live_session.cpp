@@ -19,18 +19,21 @@
 #include "core/exception_text.h"
 #include "live/live_event.h"
 #include "live/media_control.h"
-#include "live/room.h"
 #include "live/signaling_connection.h"
 #include "rtc/connect_peer.h"
 #include "rtc/media_writers.h"
 #include "rtc/signal_delivery.h"
+#include "signaling/room.h"
 
 namespace cvx::live {
 namespace {
 
 namespace asio = boost::asio;
 using signaling::ClientMessage;
+using signaling::RoomAction;
+using signaling::RoomState;
 using signaling::ServerMessage;
+using signaling::ViewerEntry;
 
 template <class... F>
 struct Overloaded : F... {

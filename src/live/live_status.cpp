@@ -30,8 +30,8 @@ void apply_room_ready(LiveStatus& status, std::string_view viewer_url, std::stri
   if (app_access) status.app_access = *app_access;
 }
 
-void apply_room_lists(LiveStatus& status, const std::vector<ViewerEntry>& watchers,
-                      const std::vector<ViewerEntry>& pending, bool sfu) {
+void apply_room_lists(LiveStatus& status, const std::vector<signaling::ViewerEntry>& watchers,
+                      const std::vector<signaling::ViewerEntry>& pending, bool sfu) {
   status.watchers = watchers;
   status.pending = pending;
   status.sfu = sfu;

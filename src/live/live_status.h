@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "live/room.h"
 #include "media/media_records.h"
 #include "signaling/messages.h"
+#include "signaling/room.h"
 
 namespace cvx::live {
 
@@ -147,8 +147,8 @@ inline constexpr std::size_t kMaxEventLogLines = 100;
 struct LiveStatus {
   std::string host_name;
   std::string viewer_url;
-  std::vector<ViewerEntry> watchers;
-  std::vector<ViewerEntry> pending;
+  std::vector<signaling::ViewerEntry> watchers;
+  std::vector<signaling::ViewerEntry> pending;
   media::VideoStatus video;
   std::deque<std::string> events;  // oldest first, at most kMaxEventLogLines
   std::string audio_label;
@@ -194,8 +194,8 @@ void update_live_status(SharedLiveStatus& shared, const RepaintCallback& repaint
 // given, replaces the stored one.
 void apply_room_ready(LiveStatus& status, std::string_view viewer_url, std::string_view host_name, bool sfu,
                       const std::optional<signaling::AppAccess>& app_access);
-void apply_room_lists(LiveStatus& status, const std::vector<ViewerEntry>& watchers,
-                      const std::vector<ViewerEntry>& pending, bool sfu);
+void apply_room_lists(LiveStatus& status, const std::vector<signaling::ViewerEntry>& watchers,
+                      const std::vector<signaling::ViewerEntry>& pending, bool sfu);
 
 // The peer-state callback: keeps `connected` and logs "conectado: …" / "desconectado: …".
 void log_peer_state(SharedLiveStatus& shared, const RepaintCallback& repaint, std::string_view peer_id,

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
 
+#include "core/ascii.h"
 #include "platform/process_snapshot.h"
 
 namespace cvx::live {
@@ -59,17 +60,8 @@ void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowCl
   if (**result) window_closed.send(WindowClosed{});
 }
 
-namespace {
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
 bool is_discord_exe(const ProcessEntry& entry) {
-  std::string folded = entry.exe_name;
-  std::transform(folded.begin(), folded.end(), folded.begin(), ascii_lower);
+  const std::string folded = core::ascii_lower(entry.exe_name);
   const auto names = platform::discord_executable_names();
   return std::find(names.begin(), names.end(), folded) != names.end();
 }

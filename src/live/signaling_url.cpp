@@ -1,37 +1,21 @@
 #include "live/signaling_url.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "core/ascii.h"
+
 namespace cvx::live {
-namespace {
-
-bool is_space_or_control(unsigned char c) {
-  return c <= 0x20 || c == 0x7f;
-}
-
-bool has_space_or_control(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return is_space_or_control(c); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 core::Result<SignalingAddress> parse_signaling_url(std::string_view url) {
   std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return core::fail("URL inválida: falta o esquema ws ou wss");
   std::string_view scheme = url.substr(0, scheme_end);
   SignalingAddress out;
-  if (iequals(scheme, "wss")) {
+  if (core::ascii_iequals(scheme, "wss")) {
     out.tls = true;
-  } else if (!iequals(scheme, "ws")) {
+  } else if (!core::ascii_iequals(scheme, "ws")) {
     return core::fail("URL inválida: o esquema não é ws nem wss");
   }
 
@@ -65,7 +49,8 @@ core::Result<SignalingAddress> parse_signaling_url(std::string_view url) {
     }
   }
   if (host.empty()) return core::fail("URL inválida: sem host");
-  if (has_space_or_control(host)) return core::fail("URL inválida: host com espaço ou caractere de controle");
+  if (core::has_space_or_control(host))
+    return core::fail("URL inválida: host com espaço ou caractere de controle");
   if (has_port && !port.empty()) {
     if (port.size() > 5 ||
         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
@@ -73,7 +58,7 @@ core::Result<SignalingAddress> parse_signaling_url(std::string_view url) {
       return core::fail("URL inválida: porta fora de 1 a 65535");
     }
   }
-  if (has_space_or_control(target))
+  if (core::has_space_or_control(target))
     return core::fail("URL inválida: caminho com espaço ou caractere de controle");
 
   out.host = std::string(host);

@@ -37,17 +37,11 @@ core::Result<D3dDevice> automatic_device(VideoPorts& ports, const VideoConfig& c
   return create_d3d_device(ports.gpu, output->adapter.get());
 }
 
-// The injection into games is not part of this build: a window asked with it is captured as a
-// window, with the note the host sees for a failed injection.
+// Without the hook's ports (the hook's programs are not in every build), a window asked with
+// injection is captured as a window, with the note the host sees for a failed injection.
 core::Failure game_hook_unavailable() {
   return core::Failure{"a injeção em jogos não está disponível nesta versão", {}};
 }
-
-struct Stats {
-  std::uint64_t frames_out = 0;
-  std::uint64_t bytes_out = 0;
-  std::uint32_t dropped = 0;
-};
 
 }  // namespace
 
@@ -123,207 +117,267 @@ core::Result<D3dDevice> choose_video_device(VideoPorts& ports, const VideoConfig
   return create_d3d_device(ports.gpu, nullptr);
 }
 
+namespace {
+
+struct Stats {
+  std::uint64_t frames_out = 0;
+  std::uint64_t bytes_out = 0;
+  std::uint32_t dropped = 0;
+};
+
+// Everything the thread owns while it runs. Members are in creation order, so they are released
+// in reverse: encoder, frame path, backend, device.
+struct FrameLoop {
+  VideoPorts& ports;
+  const VideoConfig& config;
+  const core::BoundedSender<EncodedVideoFrame>& frames;
+  const VideoStatusFn& status;
+  D3dDevice device;
+  CaptureContext context;
+  std::optional<platform::WindowId> window;
+  std::optional<CaptureBackend> backend;
+  std::optional<FramePath> path;
+  std::optional<H264Encoder> encoder;
+  std::uint32_t kbps = 0;  // the current bit rate, which every encoder built later starts with
+  VideoStatus report;      // the template of every status sent
+  CaptureCheck check;
+  Clock::duration period{};
+  Clock::time_point last_check;
+  Clock::time_point next_deadline;
+  Clock::time_point last_report;
+  bool frame_arrived = false;  // an image reached the converter since the path was last built
+  Stats stats;
+  std::vector<EncodedVideoFrame> pending;  // drained from the encoder, not yet sent
+
+  void send_status() const {
+    if (status) status(report);
+  }
+};
+
+// For a window asked with injection, the game hook; on failure (logged, and kept for the note)
+// and in every other case the capture source of the capture choice.
+core::Result<CaptureBackend> open_source(FrameLoop& loop, std::optional<std::string>& note) {
+  if (loop.window && loop.config.game_hook) {
+    auto started = loop.ports.hook
+                       ? start_game_hook(*loop.ports.hook, loop.device, *loop.window, loop.config.fps)
+                       : core::Result<GameHookCapture>(std::unexpected(game_hook_unavailable()));
+    if (started) return CaptureBackend{std::move(*started)};
+    if (loop.ports.log) loop.ports.log(hook_start_failed_log_line(started.error()));
+    note = hook_start_failed_note(started.error());
+  }
+  return open_capture_source(loop.context, loop.config, CaptureTarget::Window);
+}
+
+// The output size, frame path and encoder of the current backend, at start and after the backend
+// changed; nothing is fed until the source has delivered an image into the new path.
+core::Result<void> build_path_and_encoder(FrameLoop& loop) {
+  auto size = video_output_size(loop.backend->source_size(), loop.config.max_height);
+  if (!size) return std::unexpected(std::move(size.error()));
+  auto path = build_frame_path(loop.device, *loop.backend, *size, loop.config.fps);
+  if (!path) return std::unexpected(std::move(path.error()));
+  loop.path = std::move(*path);
+  auto encoder = create_h264_encoder(loop.ports.media, loop.device, size->w, size->h, loop.config.fps,
+                                     loop.kbps, loop.ports.stderr_line);
+  if (!encoder) return std::unexpected(std::move(encoder.error()));
+  loop.encoder = std::move(*encoder);
+  loop.report.method = std::string(loop.backend->method());
+  loop.report.width = size->w;
+  loop.report.height = size->h;
+  loop.frame_arrived = false;
+  return {};
+}
+
+// Step 1: every queued command, without waiting. An ending is the thread's result.
+std::optional<VideoResult> take_commands(FrameLoop& loop, core::Receiver<VideoCommand>& commands) {
+  for (;;) {
+    auto command = commands.try_receive();
+    if (!command) {
+      if (command.error() == core::TryReceiveError::Closed) return false;
+      return std::nullopt;
+    }
+    switch (command->kind()) {
+      case VideoCommand::Kind::SetBitrate:
+        loop.kbps = command->value;
+        set_encoder_bitrate(*loop.encoder, loop.kbps);
+        break;
+      case VideoCommand::Kind::ForceKeyframe:
+        force_encoder_keyframe(*loop.encoder);
+        break;
+      case VideoCommand::Kind::Stop:
+        return false;
+    }
+  }
+}
+
+// Step 2: the capture check, once a second; it may end the thread, replace the backend or change
+// the game texture, each followed by a rebuild.
+std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
+  auto& clock = loop.ports.clock;
+  if (clock.now() - loop.last_check < std::chrono::seconds(1)) return std::nullopt;
+  loop.last_check = clock.now();
+  auto rebuilt = [&](bool report_now) -> std::optional<VideoResult> {
+    if (auto done = build_path_and_encoder(loop); !done) return std::unexpected(std::move(done.error()));
+    if (report_now) loop.send_status();
+    return std::nullopt;
+  };
+  switch (run_capture_check(loop.context, loop.config, *loop.backend, loop.check, loop.last_check)) {
+    case CheckOutcome::WindowClosed:
+      return true;
+    case CheckOutcome::Replaced:
+      return rebuilt(false);
+    case CheckOutcome::HookLeft: {
+      auto opened = open_capture_source(loop.context, loop.config, CaptureTarget::Window);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      loop.backend = std::move(*opened);  // dropping the hook tells it to stop
+      loop.report.note = std::string(kHookStoppedNote);
+      return rebuilt(true);
+    }
+    case CheckOutcome::HookTextureChanged:
+      return rebuilt(true);
+    case CheckOutcome::Nothing:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Step 3: the newest image of the source into the converter's input, measuring its brightness
+// when the window policy probes; then the pointer drawn over it.
+void grab_newest_image(FrameLoop& loop) {
+  auto& check = loop.check;
+  auto& backend = *loop.backend;
+  const bool probing = should_probe(check.policy, check.state, check.brightness);
+  auto& input = loop.path->converter.input_texture();
+  auto copy = [&](const platform::ITexture& texture) {
+    if (probing && !check.brightness) {
+      if (auto b = measure_brightness(loop.device, texture)) check.brightness = *b;
+    }
+    const auto src = texture.size(), dst = input.size();
+    loop.device.device->copy_to(texture, input, std::min(src.w, dst.w), std::min(src.h, dst.h));
+  };
+  bool copied = false;
+  if (backend.is_duplication()) {
+    // Through its monitor, a window is shown only while it is in front: checked on every tick
+    // so nothing else on the screen goes out after it loses the foreground.
+    const bool hidden = loop.window && loop.ports.desktop.foreground_window() != *loop.window;
+    if (!hidden) copied = acquire_duplication_frame(backend.duplication(), copy);
+  } else if (backend.is_game_hook()) {
+    copied = grab_game_hook_frame(backend.game_hook(), copy);
+  } else if (auto frame = next_graphics_capture_frame(backend.graphics())) {
+    copy(*frame->texture);
+    copied = true;
+    close_graphics_capture(std::move(*frame));
+  }
+  if (!copied) return;
+  check.window_frames += 1;
+  loop.frame_arrived = true;
+  if (backend.is_duplication() && loop.path->overlay) {
+    auto& dup = backend.duplication();
+    if (dup.shape_changed) {
+      dup.shape_changed = false;
+      if (dup.pointer_shape) (void)update_cursor_texture(*loop.path->overlay, *dup.pointer_shape);
+    }
+    if (dup.visible) draw_cursor(*loop.path->overlay, dup.x, dup.y);
+  }
+}
+
+// Step 4: what the encoder produced into pending, then at most one frame fed, once an image has
+// arrived and the encoder asks for input.
+core::Result<void> feed_one_frame(FrameLoop& loop) {
+  if (auto done = drain_encoder(*loop.encoder, loop.pending); !done) return done;
+  if (!loop.frame_arrived || loop.encoder->pending_inputs == 0) return {};
+  auto nv12 = convert_to_nv12(loop.path->converter);
+  if (!nv12) return std::unexpected(std::move(nv12.error()));
+  auto fed = feed_encoder(*loop.encoder, **nv12);
+  nv12->reset();
+  return fed;
+}
+
+// Every pending frame to the channel without waiting; one that does not fit is dropped and asks
+// the encoder for a keyframe.
+void send_pending(FrameLoop& loop) {
+  for (auto& frame : loop.pending) {
+    loop.stats.frames_out += 1;
+    loop.stats.bytes_out += frame.size();
+    if (!loop.frames.try_send(std::move(frame))) {
+      loop.stats.dropped += 1;
+      force_encoder_keyframe(*loop.encoder);
+    }
+  }
+  loop.pending.clear();
+}
+
+// Step 5: drain and send while waiting for the next deadline, in sleeps of at most 2 ms; the
+// clock's reading at the deadline.
+core::Result<Clock::time_point> pace(FrameLoop& loop) {
+  auto& clock = loop.ports.clock;
+  loop.next_deadline += loop.period;
+  for (;;) {
+    if (auto done = drain_encoder(*loop.encoder, loop.pending); !done)
+      return std::unexpected(std::move(done.error()));
+    send_pending(loop);
+    const auto now = clock.now();
+    if (now >= loop.next_deadline) return now;
+    clock.sleep_for(std::min<Clock::duration>(loop.next_deadline - now, std::chrono::milliseconds(2)));
+  }
+}
+
+// Step 7: the rates since the last report, every 2 s at the least.
+void report_every_two_seconds(FrameLoop& loop, Clock::time_point now) {
+  if (now - loop.last_report < std::chrono::seconds(2)) return;
+  const double t = std::chrono::duration<double>(now - loop.last_report).count();
+  loop.report.fps = static_cast<double>(loop.stats.frames_out) / t;
+  loop.report.kbps = (static_cast<double>(loop.stats.bytes_out) * 8.0 / 1000.0) / t;
+  loop.report.dropped = loop.stats.dropped;
+  loop.send_status();
+  loop.last_report = now;
+  loop.stats = {};
+}
+
+}  // namespace
+
 VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
                                core::Receiver<VideoCommand>& commands,
                                const core::BoundedSender<EncodedVideoFrame>& frames,
                                const VideoStatusFn& status) {
-  // Declared in creation order, so they are released in reverse: encoder, frame path, backend, device.
+  // Start: device, source, frame path and encoder, first report.
   auto device = choose_video_device(ports, config);
   if (!device) return std::unexpected(std::move(device.error()));
-  CaptureContext context{ports.desktop, ports.gpu, ports.duplication, ports.graphics, *device, ports.log};
-  const auto window = window_of(config);
-
+  FrameLoop loop{
+      ports,
+      config,
+      frames,
+      status,
+      *device,
+      CaptureContext{ports.desktop, ports.gpu, ports.duplication, ports.graphics, *device, ports.log},
+      window_of(config)};
   std::optional<std::string> note;
-  std::optional<CaptureBackend> backend;
-  if (window && config.game_hook) {
-    auto started = ports.hook ? start_game_hook(*ports.hook, *device, *window, config.fps)
-                              : core::Result<GameHookCapture>(std::unexpected(game_hook_unavailable()));
-    if (started) {
-      backend = CaptureBackend{std::move(*started)};
-    } else {
-      if (ports.log) ports.log(hook_start_failed_log_line(started.error()));
-      note = hook_start_failed_note(started.error());
-    }
-  }
-  if (!backend) {
-    auto opened = open_capture_source(context, config, CaptureTarget::Window);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    backend = std::move(*opened);
-  }
-
-  auto size = video_output_size(backend->source_size(), config.max_height);
-  if (!size) return std::unexpected(std::move(size.error()));
-  auto built = build_frame_path(*device, *backend, *size, config.fps);
-  if (!built) return std::unexpected(std::move(built.error()));
-  std::optional<FramePath> path = std::move(*built);
-  std::uint32_t kbps = config.kbps;
-  auto opened_encoder =
-      create_h264_encoder(ports.media, *device, size->w, size->h, config.fps, kbps, ports.stderr_line);
-  if (!opened_encoder) return std::unexpected(std::move(opened_encoder.error()));
-  std::optional<H264Encoder> encoder = std::move(*opened_encoder);
-
-  VideoStatus report{encoder->name, note, std::string(backend->method()), 0, 0, size->w, size->h, 0};
-  if (status) status(report);
+  auto backend = open_source(loop, note);
+  if (!backend) return std::unexpected(std::move(backend.error()));
+  loop.backend = std::move(*backend);
+  loop.kbps = config.kbps;
+  if (auto built = build_path_and_encoder(loop); !built) return std::unexpected(std::move(built.error()));
+  loop.report.encoder = loop.encoder->name;
+  loop.report.note = std::move(note);
+  loop.send_status();
 
   auto& clock = ports.clock;
-  auto last_check = clock.now();
-  CaptureCheck check;
-  check.state = window ? measure_window_state(ports.desktop, *window) : WindowState{false, true, false};
-  const auto period = frame_period(config.fps);
-  auto next_deadline = clock.now();
-  auto last_report = next_deadline;
-  bool frame_arrived = false;
-  Stats stats;
-  std::vector<EncodedVideoFrame> pending;
-
-  auto rebuild = [&]() -> core::Result<void> {
-    auto new_size = video_output_size(backend->source_size(), config.max_height);
-    if (!new_size) return std::unexpected(std::move(new_size.error()));
-    auto new_path = build_frame_path(*device, *backend, *new_size, config.fps);
-    if (!new_path) return std::unexpected(std::move(new_path.error()));
-    path = std::move(*new_path);
-    auto new_encoder = create_h264_encoder(ports.media, *device, new_size->w, new_size->h, config.fps, kbps,
-                                           ports.stderr_line);
-    if (!new_encoder) return std::unexpected(std::move(new_encoder.error()));
-    encoder = std::move(*new_encoder);
-    report.method = std::string(backend->method());
-    report.width = new_size->w;
-    report.height = new_size->h;
-    frame_arrived = false;
-    return {};
-  };
-
-  auto send_pending = [&] {
-    for (auto& frame : pending) {
-      stats.frames_out += 1;
-      stats.bytes_out += frame.size();
-      if (!frames.try_send(std::move(frame))) {
-        stats.dropped += 1;
-        force_encoder_keyframe(*encoder);
-      }
-    }
-    pending.clear();
-  };
+  loop.last_check = clock.now();
+  loop.check.state =
+      loop.window ? measure_window_state(ports.desktop, *loop.window) : WindowState{false, true, false};
+  loop.period = frame_period(config.fps);
+  loop.next_deadline = clock.now();
+  loop.last_report = loop.next_deadline;
 
   for (;;) {
-    // 1. Commands.
-    for (;;) {
-      auto command = commands.try_receive();
-      if (!command) {
-        if (command.error() == core::TryReceiveError::Closed) return false;
-        break;
-      }
-      switch (command->kind()) {
-        case VideoCommand::Kind::SetBitrate:
-          kbps = command->value;
-          set_encoder_bitrate(*encoder, kbps);
-          break;
-        case VideoCommand::Kind::ForceKeyframe:
-          force_encoder_keyframe(*encoder);
-          break;
-        case VideoCommand::Kind::Stop:
-          return false;
-      }
-    }
-
-    // 2. The capture check, once a second.
-    if (clock.now() - last_check >= std::chrono::seconds(1)) {
-      last_check = clock.now();
-      switch (run_capture_check(context, config, *backend, check, last_check)) {
-        case CheckOutcome::WindowClosed:
-          return true;
-        case CheckOutcome::Replaced:
-          if (auto done = rebuild(); !done) return std::unexpected(std::move(done.error()));
-          break;
-        case CheckOutcome::HookLeft: {
-          auto opened = open_capture_source(context, config, CaptureTarget::Window);
-          if (!opened) return std::unexpected(std::move(opened.error()));
-          backend = std::move(*opened);  // dropping the hook tells it to stop
-          report.note = std::string(kHookStoppedNote);
-          if (auto done = rebuild(); !done) return std::unexpected(std::move(done.error()));
-          if (status) status(report);
-          break;
-        }
-        case CheckOutcome::HookTextureChanged:
-          if (auto done = rebuild(); !done) return std::unexpected(std::move(done.error()));
-          if (status) status(report);
-          break;
-        case CheckOutcome::Nothing:
-          break;
-      }
-    }
-
-    // 3. Grab the newest image into the converter's input.
-    const bool probing = should_probe(check.policy, check.state, check.brightness);
-    auto& input = path->converter.input_texture();
-    auto copy = [&](const platform::ITexture& texture) {
-      if (probing && !check.brightness) {
-        if (auto b = measure_brightness(*device, texture)) check.brightness = *b;
-      }
-      const auto src = texture.size(), dst = input.size();
-      device->device->copy_to(texture, input, std::min(src.w, dst.w), std::min(src.h, dst.h));
-    };
-    bool copied = false;
-    if (backend->is_duplication()) {
-      // Through its monitor, a window is shown only while it is in front: checked on every tick
-      // so nothing else on the screen goes out after it loses the foreground.
-      const bool hidden = window && ports.desktop.foreground_window() != *window;
-      if (!hidden) copied = acquire_duplication_frame(backend->duplication(), copy);
-    } else if (backend->is_game_hook()) {
-      copied = grab_game_hook_frame(backend->game_hook(), copy);
-    } else if (auto frame = next_graphics_capture_frame(backend->graphics())) {
-      copy(*frame->texture);
-      copied = true;
-      close_graphics_capture(std::move(*frame));
-    }
-    if (copied) {
-      check.window_frames += 1;
-      frame_arrived = true;
-      if (backend->is_duplication() && path->overlay) {
-        auto& dup = backend->duplication();
-        if (dup.shape_changed) {
-          dup.shape_changed = false;
-          if (dup.pointer_shape) (void)update_cursor_texture(*path->overlay, *dup.pointer_shape);
-        }
-        if (dup.visible) draw_cursor(*path->overlay, dup.x, dup.y);
-      }
-    }
-
-    // 4. Feed one frame when the encoder asks for one.
-    if (auto done = drain_encoder(*encoder, pending); !done) return std::unexpected(std::move(done.error()));
-    if (frame_arrived && encoder->pending_inputs > 0) {
-      auto nv12 = convert_to_nv12(path->converter);
-      if (!nv12) return std::unexpected(std::move(nv12.error()));
-      auto fed = feed_encoder(*encoder, **nv12);
-      nv12->reset();
-      if (!fed) return std::unexpected(std::move(fed.error()));
-    }
-
-    // 5. Pace: drain and send while waiting for the deadline, in sleeps of at most 2 ms.
-    next_deadline += period;
-    Clock::time_point now;
-    for (;;) {
-      if (auto done = drain_encoder(*encoder, pending); !done)
-        return std::unexpected(std::move(done.error()));
-      send_pending();
-      now = clock.now();
-      if (now >= next_deadline) break;
-      clock.sleep_for(std::min<Clock::duration>(next_deadline - now, std::chrono::milliseconds(2)));
-    }
-
-    // 6. Late ticks are not made up.
-    if (now - next_deadline > period) next_deadline = now;
-
-    // 7. Report.
-    if (now - last_report >= std::chrono::seconds(2)) {
-      const double t = std::chrono::duration<double>(now - last_report).count();
-      report.fps = static_cast<double>(stats.frames_out) / t;
-      report.kbps = (static_cast<double>(stats.bytes_out) * 8.0 / 1000.0) / t;
-      report.dropped = stats.dropped;
-      if (status) status(report);
-      last_report = now;
-      stats = {};
-    }
+    if (auto ending = take_commands(loop, commands)) return std::move(*ending);
+    if (auto ending = check_capture_each_second(loop)) return std::move(*ending);
+    grab_newest_image(loop);
+    if (auto fed = feed_one_frame(loop); !fed) return std::unexpected(std::move(fed.error()));
+    auto now = pace(loop);
+    if (!now) return std::unexpected(std::move(now.error()));
+    // Step 6: late ticks are not made up.
+    if (*now - loop.next_deadline > loop.period) loop.next_deadline = *now;
+    report_every_two_seconds(loop, *now);
   }
 }
 

@@ -27,4 +27,9 @@ core::Result<void> append_to_file(const std::filesystem::path& path, std::string
 // the old content or the new one, never a mix, and a failed write leaves the old file as it was.
 core::Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access);
 
+// Creates `path`, which must not exist yet, holding `bytes`, with the access rights of `like` (a
+// new copy of an executable stays executable). A failed write leaves no file behind.
+core::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                  const std::filesystem::path& like);
+
 }  // namespace cvx::platform

@@ -2,18 +2,11 @@
 
 #include <variant>
 
+#include "core/ascii.h"
 #include "signaling/messages.h"
 
 namespace cvx::rtc {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::vector<std::string> urls_to_vec(const signaling::Urls& urls) {
   return std::visit(
@@ -37,7 +30,7 @@ std::string_view after_scheme(std::string_view url) {
 
 bool is_usable_ice_url(std::string_view url) {
   if (url.size() < 5) return false;
-  const std::string lower = ascii_lower(url);
+  const std::string lower = core::ascii_lower(url);
   if (lower.starts_with("stun:")) return true;
   if (lower.starts_with("turn:")) return lower.find("transport=tcp") == std::string::npos;
   return false;
@@ -89,7 +82,7 @@ WebrtcbinIce to_webrtcbin_ice(const std::vector<RtcIceServer>& servers) {
       if (rest.starts_with("//")) rest.remove_prefix(2);
       const std::string_view host = rest.substr(0, rest.find('?'));
       if (host.empty()) continue;
-      if (ascii_lower(url).starts_with("stun:")) {
+      if (core::ascii_lower(url).starts_with("stun:")) {
         if (!out.stun_server) out.stun_server = "stun://" + std::string(host);
       } else {
         out.turn_servers.push_back("turn://" + percent_encode(server.username) + ":" +

@@ -39,11 +39,5 @@ TEST(BuildNumber, ParsesPlainUnsignedDecimalOnly) {
   for (const auto& c : cases) EXPECT_EQ(parse_build_number(c.text), c.number) << c.text;
 }
 
-#if defined(__linux__)
-TEST(BuildNumber, IsUnknownOnLinux) {
-  EXPECT_EQ(read_windows_build_number(), 0u);
-}
-#endif
-
 }  // namespace
 }  // namespace cvx::app

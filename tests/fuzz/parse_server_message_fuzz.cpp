@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "live/room.h"
 #include "signaling/messages.h"
+#include "signaling/room.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace cvx::live;
   using namespace cvx::signaling;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto message = parse_server_message(text);

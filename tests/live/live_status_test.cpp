@@ -136,7 +136,7 @@ TEST(UpdateLiveStatus, AppliesRoomUpdatesAndRepaintsOnceAfterUnlocking) {
   EXPECT_FALSE(s.sfu);
   EXPECT_EQ(s.app_access, first);
 
-  const std::vector<ViewerEntry> watchers{{"a", "Ana"}}, pending{{"p", "Pri"}, {"q", "Qui"}};
+  const std::vector<signaling::ViewerEntry> watchers{{"a", "Ana"}}, pending{{"p", "Pri"}, {"q", "Qui"}};
   update_live_status(shared, repaint, [&](LiveStatus& s) { apply_room_lists(s, watchers, pending, true); });
   s = shared.snapshot();
   EXPECT_EQ(s.watchers, watchers);

@@ -4,14 +4,14 @@
 
 #include "media/brightness.h"
 #include "media/desktop_duplication.h"
+#include "media/fake_video.h"
 #include "media/graphics_capture.h"
 #include "media/video_pipeline.h"
-#include "video_loop_fakes.h"
 
 namespace cvx::media {
 namespace {
 
-using namespace cvx::test::vf;
+using namespace cvx::test;
 
 TEST(Brightness, SamplingGridAndFormula) {
   struct Case {
@@ -47,7 +47,7 @@ TEST(Brightness, SamplingGridAndFormula) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Texture t(c.size);
+    FakeTexture t(c.size);
     c.paint(t.pixels, c.size);
     platform::MappedImage image{
         t.pixels.data(), c.size.w * 4, c.size, platform::PixelFormat::B8G8R8A8_UNORM, {}};
@@ -56,9 +56,9 @@ TEST(Brightness, SamplingGridAndFormula) {
 }
 
 struct DuplicationFixture : ::testing::Test {
-  DuplicationSystem system;
-  Gpu gpu;
-  D3dDevice device{std::make_shared<Device>(), 5};
+  FakeDuplicationSystem system;
+  FakeGpu gpu;
+  D3dDevice device{std::make_shared<FakeDevice>(), 5};
   DesktopDuplication open() {
     auto out = gpu.adapter_for_monitor(1);
     auto d = open_desktop_duplication(system, device, **out, 1);
@@ -69,7 +69,7 @@ struct DuplicationFixture : ::testing::Test {
                                 bool image = true) {
     DuplicationFrame f;
     f.info = {mouse_time, visible, x, y, shape_size};
-    if (image) f.image = std::make_shared<Texture>(Size{4, 4});
+    if (image) f.image = std::make_shared<FakeTexture>(Size{4, 4});
     return f;
   }
 };
@@ -131,9 +131,9 @@ TEST_F(DuplicationFixture, AccessLostRecreatesAndNoticesANewSize) {
 }
 
 TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
-  GraphicsSystem system;
-  Desktop desktop;
-  D3dDevice device{std::make_shared<Device>(), 5};
+  FakeGraphicsSystem system;
+  FakeDesktop desktop;
+  D3dDevice device{std::make_shared<FakeDevice>(), 5};
   VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
   config.source.value = CaptureSource::Window{77};
   auto source = open_graphics_capture(system, desktop, device, config);
@@ -142,7 +142,7 @@ TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
   system.script.frames_per_poll = 3;
   auto frame = next_graphics_capture_frame(*source);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(static_cast<Texture&>(*frame->texture).id, 3);
+  EXPECT_EQ(static_cast<FakeTexture&>(*frame->texture).id, 3);
   EXPECT_EQ(system.script.closed, 2);
   close_graphics_capture(std::move(*frame));
   EXPECT_EQ(system.script.closed, 3);
@@ -155,9 +155,9 @@ TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
 }
 
 TEST(GraphicsCapture, OpenFailuresCarryTheirContext) {
-  GraphicsSystem system;
-  Desktop desktop;
-  D3dDevice device{std::make_shared<Device>(), 5};
+  FakeGraphicsSystem system;
+  FakeDesktop desktop;
+  D3dDevice device{std::make_shared<FakeDevice>(), 5};
   VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
   config.source.value = CaptureSource::Monitor{2};
   EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().message,

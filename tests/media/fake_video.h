@@ -1,30 +1,43 @@
 #pragma once
 
-// Fakes of the video-side ports for what the system cannot produce on demand.
+// Fakes of the video side's ports (GPU, device, converter, cursor, encoder, desktop, duplication,
+// graphics capture), for what the system cannot produce on demand. Each records what reached it
+// and can be told to fail.
 
+#include <algorithm>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/desktop.h"
+#include "platform/duplication.h"
 #include "platform/gpu.h"
+#include "platform/graphics_capture.h"
 
 namespace cvx::test {
 
 using namespace cvx::platform;
 
+// A texture; a B8G8R8A8 one holds its pixels, so that it can be mapped.
 struct FakeTexture final : ITexture {
-  FakeTexture(Size s, PixelFormat f) : s(s), f(f) {}
+  FakeTexture(Size s, PixelFormat f = PixelFormat::B8G8R8A8_UNORM, std::uint8_t fill = 0)
+      : s(s), f(f), pixels(f == PixelFormat::B8G8R8A8_UNORM ? std::size_t{s.w} * s.h * 4 : 0, fill) {}
   Size size() const override { return s; }
   PixelFormat format() const override { return f; }
   Size s;
   PixelFormat f;
+  std::vector<std::uint8_t> pixels;
+  int id = 0;
 };
 
 struct FakeConverter final : INv12Converter {
-  FakeConverter() {
+  explicit FakeConverter(Size source = {2, 2}) : input(source) {
     for (int i = 0; i < 8; ++i)
       outputs.push_back(std::make_shared<FakeTexture>(Size{2, 2}, PixelFormat::NV12));
   }
@@ -35,40 +48,338 @@ struct FakeConverter final : INv12Converter {
     if (blt_error) return std::unexpected(*blt_error);
     return {};
   }
-  FakeTexture input{{2, 2}, PixelFormat::B8G8R8A8_UNORM};
+  FakeTexture input;
   std::vector<TextureRef> outputs;
   std::vector<std::size_t> blts;
   std::optional<PlatformError> blt_error;
 };
 
+struct FakeOverlay final : ICursorOverlay {
+  explicit FakeOverlay(std::vector<std::string>* log) : log(log) {}
+  std::expected<void, PlatformError> set_image(std::span<const std::uint32_t>, Size size) override {
+    log->push_back("cursor image " + std::to_string(size.w) + "x" + std::to_string(size.h));
+    return {};
+  }
+  void draw(const ClipRect&) override { log->push_back("cursor draw"); }
+  std::vector<std::string>* log;
+};
+
+// What reached a device: copies (by source id), converters, cursor events. Outlives the device.
+struct DeviceRecord {
+  std::vector<int> copies;
+  std::vector<Size> boxes;
+  std::vector<ConverterSpec> specs;
+  std::vector<std::string> events;
+};
+
 struct FakeDevice final : IDevice {
+  explicit FakeDevice(std::shared_ptr<DeviceRecord> record = std::make_shared<DeviceRecord>())
+      : record(std::move(record)) {}
   Luid luid() const override { return device_luid; }
   std::expected<TextureRef, PlatformError> create_texture(Size size, PixelFormat format) override {
     return std::make_shared<FakeTexture>(size, format);
   }
-  void copy_to(const ITexture&, ITexture&, std::uint32_t, std::uint32_t) override {}
-  std::expected<MappedImage, PlatformError> map_for_read(const ITexture&) override {
-    return std::unexpected(PlatformError{1, "no"});
+  void copy_to(const ITexture& src, ITexture&, std::uint32_t right, std::uint32_t bottom) override {
+    const auto* fake = dynamic_cast<const FakeTexture*>(&src);
+    record->copies.push_back(fake ? fake->id : 0);
+    record->boxes.push_back({right, bottom});
+  }
+  std::expected<MappedImage, PlatformError> map_for_read(const ITexture& t) override {
+    const auto* fake = dynamic_cast<const FakeTexture*>(&t);
+    if (!fake || fake->pixels.empty()) return std::unexpected(PlatformError{1, "not mappable"});
+    return MappedImage{fake->pixels.data(), fake->s.w * 4, fake->s, PixelFormat::B8G8R8A8_UNORM, nullptr};
   }
   std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> create_nv12_converter(
       const ConverterSpec& setup) override {
-    specs.push_back(setup);
+    record->specs.push_back(setup);
     if (converter_error) return std::unexpected(*converter_error);
-    auto c = std::make_unique<FakeConverter>();
-    last_converter = c.get();
-    return c;
+    auto converter = std::make_unique<FakeConverter>(setup.source);
+    last_converter = converter.get();
+    return converter;
   }
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(ITexture&,
                                                                                            Size) override {
     if (cursor_error) return std::unexpected(*cursor_error);
-    return std::unexpected(CursorOverlayError{CursorStage::Shaders, {1, "fake has no overlay"}, {}});
+    return std::make_unique<FakeOverlay>(&record->events);
   }
 
-  Luid device_luid = 7;
-  std::vector<ConverterSpec> specs;
+  std::shared_ptr<DeviceRecord> record;
+  Luid device_luid = 5;
   std::optional<StagedError<ConverterStage>> converter_error;
   std::optional<CursorOverlayError> cursor_error;
   FakeConverter* last_converter = nullptr;
+};
+
+struct FakeAdapter final : IAdapter {
+  explicit FakeAdapter(AdapterDesc d) : d(std::move(d)) {}
+  const AdapterDesc& desc() const override { return d; }
+  AdapterDesc d;
+};
+
+struct FakeOutput final : IOutput {};
+
+// Adapters (one by default) whose first shows monitors 1 to `monitors`; each device it creates
+// records into `last`.
+struct FakeGpu final : IGpuSystem {
+  std::vector<AdapterRef> all_adapters() override { return adapters; }
+  std::expected<std::unique_ptr<IDevice>, PlatformError> create_device(const IAdapter* a) override {
+    created_on.push_back(a ? "adapter" : "default");
+    if (fail_devices || (a && fail_on_adapter))
+      return std::unexpected(PlatformError{0x887A0004, "sem suporte"});
+    last = std::make_shared<DeviceRecord>();
+    auto device = std::make_unique<FakeDevice>(last);
+    if (a) device->device_luid = a->desc().luid;
+    return device;
+  }
+  std::expected<std::optional<AdapterOutput>, PlatformError> adapter_for_monitor(MonitorId m) override {
+    if (auto error = monitor_errors.find(m); error != monitor_errors.end())
+      return std::unexpected(error->second);
+    if (m == 0 || m > monitors || adapters.empty()) return std::nullopt;
+    return AdapterOutput{adapters.front(), std::make_shared<FakeOutput>()};
+  }
+  std::vector<AdapterRef> adapters{std::make_shared<FakeAdapter>(AdapterDesc{u"Fake GPU", 0, 5, 0})};
+  std::uint64_t monitors = 2;
+  std::map<MonitorId, PlatformError> monitor_errors;
+  bool fail_devices = false;     // every device
+  bool fail_on_adapter = false;  // only those asked for on an adapter
+  std::vector<std::string> created_on;
+  std::shared_ptr<DeviceRecord> last;
+};
+
+// A transform that always asks for input and answers each input with one sample.
+struct FakeTransform final : IEncoderTransform {
+  explicit FakeTransform(std::vector<std::string>* log) : log(log) {
+    events.push_back(EncoderEvent::kNeedInput);
+  }
+  bool has_codec_api() const override { return true; }
+  void set_codec_value(CodecProperty p, std::uint32_t v) override {
+    if (p == CodecProperty::ForceKeyFrame) log->push_back("keyframe");
+    if (p == CodecProperty::MeanBitRate) log->push_back("bitrate " + std::to_string(v));
+  }
+  std::expected<OutputStreamInfo, StagedError<EncoderStage>> start() override { return OutputStreamInfo{}; }
+  std::expected<void, PlatformError> process_input(const ITexture&, std::int64_t, std::int64_t) override {
+    ++inputs;
+    events.push_back(EncoderEvent::kHaveOutput);
+    events.push_back(EncoderEvent::kNeedInput);
+    return {};
+  }
+  std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
+    if (events.empty()) return std::nullopt;
+    EncoderEvent e{events.front(), std::nullopt};
+    events.pop_front();
+    return e;
+  }
+  std::expected<OutputPass, PlatformError> process_output(std::optional<std::uint32_t>) override {
+    return OutputPass{OutputPass::Kind::Sample, std::vector<std::uint8_t>(1000, 0)};
+  }
+  std::expected<void, PlatformError> renegotiate_output() override { return {}; }
+  std::vector<std::string>* log;
+  std::deque<std::uint32_t> events;
+  int inputs = 0;
+};
+
+struct FakeCandidate final : IEncoderCandidate {
+  FakeCandidate(std::vector<std::string>* log, std::vector<Size>* opened) : log(log), opened(opened) {}
+  std::expected<std::u16string, PlatformError> friendly_name() override { return u"Fake H.264"; }
+  std::expected<std::unique_ptr<IEncoderTransform>, StagedError<EncoderStage>> open(
+      IDevice&, const EncoderOpenParams& params) override {
+    opened->push_back(params.size);
+    log->push_back("encoder " + std::to_string(params.size.w) + "x" + std::to_string(params.size.h) + " " +
+                   std::to_string(params.bitrate));
+    return std::make_unique<FakeTransform>(log);
+  }
+  std::vector<std::string>* log;
+  std::vector<Size>* opened;
+};
+
+struct FakeMedia final : IMediaSystem {
+  std::expected<std::unique_ptr<IRuntimeScope>, PlatformError> start_for_this_thread() override {
+    if (runtime_fails) return std::unexpected(PlatformError{1, "MFStartup"});
+    return std::make_unique<IRuntimeScope>();
+  }
+  std::expected<std::vector<std::unique_ptr<IEncoderCandidate>>, PlatformError> enum_h264_encoders(
+      std::optional<Luid> luid) override {
+    enum_threads.push_back(std::this_thread::get_id());
+    if (throws) throw std::runtime_error("driver crashed");
+    if (luid && failing.contains(*luid)) return std::unexpected(PlatformError{2, "MFTEnum2"});
+    std::vector<std::unique_ptr<IEncoderCandidate>> out;
+    if (!luid || !with_encoder || with_encoder->contains(*luid))
+      out.push_back(std::make_unique<FakeCandidate>(&log, &opened));
+    return out;
+  }
+  // The adapters whose enumeration lists the encoder; nothing: every adapter's.
+  std::optional<std::set<Luid>> with_encoder;
+  std::set<Luid> failing;
+  bool runtime_fails = false;
+  bool throws = false;
+  std::vector<std::thread::id> enum_threads;
+  std::vector<std::string> log;
+  std::vector<Size> opened;
+};
+
+struct FakeDesktop final : IDesktop {
+  std::vector<MonitorId> monitors() override {
+    std::vector<MonitorId> out;
+    for (std::size_t i = 0; i < monitor_rects.size(); ++i) out.push_back(i + 1);
+    return out;
+  }
+  std::optional<MonitorRecord> monitor_info(MonitorId m) override {
+    if (m == 0 || m > monitor_rects.size()) return std::nullopt;
+    return MonitorRecord{monitor_rects[m - 1], m == 1};
+  }
+  MonitorId monitor_from_window(WindowId) override { return window_monitor; }
+  std::vector<WindowId> top_level_windows() override { return {window}; }
+  bool is_window(WindowId w) override { return w == window && exists; }
+  bool is_visible(WindowId w) override { return is_window(w); }
+  bool is_minimized(WindowId) override { return minimized; }
+  int title_length(WindowId) override { return 4; }
+  std::u16string title(WindowId) override { return u"Jogo"; }
+  bool is_tool_window(WindowId) override { return false; }
+  bool is_cloaked(WindowId) override { return false; }
+  bool has_full_caption(WindowId) override { return !fullscreen; }
+  std::optional<RectI> window_rect(WindowId) override {
+    if (fullscreen) return monitor_rects.at(window_monitor - 1);
+    return RectI{10, 10, 810, 610};
+  }
+  std::optional<WindowId> foreground_window() override {
+    ++foreground_queries;
+    if (foreground) return window;
+    return 999;
+  }
+  ThreadProcess window_thread_process(WindowId) override { return {1, 2}; }
+
+  std::vector<RectI> monitor_rects{{0, 0, 1920, 1080}, {1920, 0, 4480, 1440}};
+  WindowId window = 77;
+  MonitorId window_monitor = 1;
+  bool exists = true;
+  bool fullscreen = false;
+  bool foreground = true;
+  bool minimized = false;
+  int foreground_queries = 0;
+};
+
+// Duplication: each acquire hands out the next scripted frame, or times out.
+struct DupScript {
+  std::deque<DuplicationFrame> frames;
+  bool always_new = true;  // a fresh image every acquire when the script is empty
+  int next_id = 100;
+  Size size{1920, 1080};
+  std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
+  PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
+  bool fail_open = false;
+  int duplicates = 0;
+  int acquires = 0;
+  std::uint8_t fill = 200;
+};
+
+struct FakeDuplication final : IOutputDuplication {
+  explicit FakeDuplication(DupScript* s) : s(s) {}
+  std::expected<DuplicationFrame, PlatformError> acquire_next_frame() override {
+    ++s->acquires;
+    if (!s->frames.empty()) {
+      auto f = std::move(s->frames.front());
+      s->frames.pop_front();
+      if (!f.image && f.info.last_mouse_update_time < 0)
+        return std::unexpected(PlatformError{kDuplicationAccessLost, "lost"});
+      return f;
+    }
+    if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
+    auto t = std::make_shared<FakeTexture>(s->size, PixelFormat::B8G8R8A8_UNORM, s->fill);
+    t->id = s->next_id++;
+    return DuplicationFrame{{}, t};
+  }
+  std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
+      std::span<std::uint8_t> buffer) override {
+    std::copy_n(s->shape.begin(), std::min(buffer.size(), s->shape.size()), buffer.begin());
+    return PointerShapeRead{static_cast<std::uint32_t>(s->shape.size()), s->shape_info};
+  }
+  std::expected<void, PlatformError> release_frame() override { return {}; }
+  DupScript* s;
+};
+
+struct FakeDuplicator final : IOutputDuplicator {
+  explicit FakeDuplicator(DupScript* s) : s(s) {}
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+    ++s->duplicates;
+    if (s->fail_open) return std::unexpected(PlatformError{0x887A0004, "not supported"});
+    return std::make_unique<FakeDuplication>(s);
+  }
+  std::expected<RectI, PlatformError> desktop_rect() override {
+    return RectI{0, 0, static_cast<std::int32_t>(s->size.w), static_cast<std::int32_t>(s->size.h)};
+  }
+  DupScript* s;
+};
+
+struct FakeDuplicationSystem final : IDuplicationSystem {
+  std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice&, const IOutput&,
+                                                                              MonitorId monitor) override {
+    monitors.push_back(monitor);
+    return std::make_unique<FakeDuplicator>(&script);
+  }
+  DupScript script;
+  std::vector<MonitorId> monitors;
+};
+
+struct GcScript {
+  SizeI item{800, 600};
+  SizeI content{800, 600};
+  int frames_per_poll = 1;  // frames queued before each poll
+  int next_id = 1;
+  int closed = 0;
+  std::optional<StagedError<GraphicsCaptureStage>> fail;
+  std::vector<std::string> opened;
+  std::uint8_t fill = 200;
+};
+
+struct FakeFrame final : ICaptureFrame {
+  FakeFrame(GcScript* s, TextureRef t, SizeI size) : s(s), t(std::move(t)), size(size) {}
+  std::expected<SizeI, PlatformError> content_size() override { return size; }
+  std::expected<TextureRef, PlatformError> texture() override { return t; }
+  void close() override { ++s->closed; }
+  GcScript* s;
+  TextureRef t;
+  SizeI size;
+};
+
+struct FakeSession final : IGraphicsCaptureSession {
+  explicit FakeSession(GcScript* s) : s(s), item(s->item) {}
+  SizeI item_size() const override { return item; }
+  std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
+    if (queued == 0 && !polled) {
+      queued = s->frames_per_poll;
+    }
+    polled = true;
+    if (queued == 0) {
+      polled = false;
+      return std::unique_ptr<ICaptureFrame>();
+    }
+    --queued;
+    auto t = std::make_shared<FakeTexture>(
+        Size{static_cast<std::uint32_t>(s->content.w), static_cast<std::uint32_t>(s->content.h)},
+        PixelFormat::B8G8R8A8_UNORM, s->fill);
+    t->id = s->next_id++;
+    return std::make_unique<FakeFrame>(s, t, s->content);
+  }
+  GcScript* s;
+  SizeI item;
+  int queued = 0;
+  bool polled = false;
+};
+
+struct FakeGraphicsSystem final : IGraphicsCaptureSystem {
+  std::expected<std::unique_ptr<IGraphicsCaptureSession>, StagedError<GraphicsCaptureStage>> open_window(
+      IDevice&, WindowId w) override {
+    script.opened.push_back("window " + std::to_string(w));
+    if (script.fail) return std::unexpected(*script.fail);
+    return std::make_unique<FakeSession>(&script);
+  }
+  std::expected<std::unique_ptr<IGraphicsCaptureSession>, StagedError<GraphicsCaptureStage>> open_monitor(
+      IDevice&, MonitorId m) override {
+    script.opened.push_back("monitor " + std::to_string(m));
+    if (script.fail) return std::unexpected(*script.fail);
+    return std::make_unique<FakeSession>(&script);
+  }
+  GcScript script;
 };
 
 }  // namespace cvx::test

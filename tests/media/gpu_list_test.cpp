@@ -16,65 +16,11 @@ namespace {
 using platform::AdapterDesc;
 using platform::Luid;
 
-struct FakeAdapter final : platform::IAdapter {
-  explicit FakeAdapter(AdapterDesc d) : d(std::move(d)) {}
-  const AdapterDesc& desc() const override { return d; }
-  AdapterDesc d;
-};
-
-struct FakeGpu final : platform::IGpuSystem {
-  std::vector<platform::AdapterRef> adapters;
-  std::vector<platform::AdapterRef> all_adapters() override { return adapters; }
-  std::expected<std::unique_ptr<platform::IDevice>, platform::PlatformError> create_device(
-      const platform::IAdapter* adapter) override {
-    if (fail_devices) return std::unexpected(platform::PlatformError{0x887A0004, "sem suporte"});
-    auto d = std::make_unique<test::FakeDevice>();
-    d->device_luid = adapter ? adapter->desc().luid : 999;
-    return d;
-  }
-  std::expected<std::optional<platform::AdapterOutput>, platform::PlatformError> adapter_for_monitor(
-      platform::MonitorId m) override {
-    if (m == 1) return platform::AdapterOutput{adapters.at(0), nullptr};
-    if (m == 2) return std::unexpected(platform::PlatformError{5, "acesso negado"});
-    return std::nullopt;
-  }
-  bool fail_devices = false;
-};
-
-struct FakeCandidate final : platform::IEncoderCandidate {
-  std::expected<std::u16string, platform::PlatformError> friendly_name() override { return u"fake"; }
-  std::expected<std::unique_ptr<platform::IEncoderTransform>, platform::StagedError<platform::EncoderStage>>
-  open(platform::IDevice&, const platform::EncoderOpenParams&) override {
-    return std::unexpected(
-        platform::StagedError<platform::EncoderStage>{platform::EncoderStage::Activate, {}});
-  }
-};
-
-struct FakeMedia final : platform::IMediaSystem {
-  std::set<Luid> with_encoder;
-  std::set<Luid> failing;
-  bool runtime_fails = false;
-  bool throws = false;
-  std::vector<std::thread::id> enum_threads;
-
-  std::expected<std::unique_ptr<platform::IRuntimeScope>, platform::PlatformError> start_for_this_thread()
-      override {
-    if (runtime_fails) return std::unexpected(platform::PlatformError{1, "MFStartup"});
-    return std::make_unique<platform::IRuntimeScope>();
-  }
-  std::expected<std::vector<std::unique_ptr<platform::IEncoderCandidate>>, platform::PlatformError>
-  enum_h264_encoders(std::optional<Luid> luid) override {
-    enum_threads.push_back(std::this_thread::get_id());
-    if (throws) throw std::runtime_error("driver crashed");
-    if (luid && failing.count(*luid)) return std::unexpected(platform::PlatformError{2, "MFTEnum2"});
-    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
-    if (!luid || with_encoder.count(*luid)) out.push_back(std::make_unique<FakeCandidate>());
-    return out;
-  }
-};
+using test::FakeGpu;
+using test::FakeMedia;
 
 platform::AdapterRef adapter(std::u16string name, std::uint64_t memory, Luid luid, std::uint32_t flags = 0) {
-  return std::make_shared<FakeAdapter>(AdapterDesc{std::move(name), memory, luid, flags});
+  return std::make_shared<test::FakeAdapter>(AdapterDesc{std::move(name), memory, luid, flags});
 }
 
 constexpr std::uint64_t GiB = 1073741824;
@@ -108,6 +54,7 @@ TEST(ListGpuChoices, NothingWhenTheProbeCannotStartOrEndsAbnormally) {
   media.throws = true;
   EXPECT_TRUE(list_gpu_choices(gpu, media).empty());
   FakeGpu empty;
+  empty.adapters.clear();
   EXPECT_TRUE(list_gpu_choices(empty, media).empty());
 }
 
@@ -131,7 +78,7 @@ TEST(AdapterByName, PrefersAnAdapterWithAnEncoderAndKeepsEnumerationOrderOtherwi
   ASSERT_TRUE(found);
   EXPECT_EQ(found->desc().luid, 12u);
 
-  media.with_encoder = {};
+  media.with_encoder = std::set<Luid>{};
   found = adapter_by_name(gpu, media, "Twin");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->desc().luid, 10u);  // none has one: the first by enumeration
@@ -156,6 +103,8 @@ TEST(DeviceAndMonitor, DeviceCarriesItsLuidAndAMissingAdapterHasItsText) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "sem suporte");
 
+  gpu.monitors = 1;
+  gpu.monitor_errors.emplace(2, platform::PlatformError{5, "acesso negado"});
   EXPECT_TRUE(adapter_for_monitor(gpu, 1));
   EXPECT_EQ(adapter_for_monitor(gpu, 2).error().message, "acesso negado");
   EXPECT_EQ(adapter_for_monitor(gpu, 3).error().message, "não achei a placa de vídeo deste monitor");

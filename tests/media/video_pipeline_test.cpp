@@ -5,15 +5,15 @@
 #include <functional>
 #include <map>
 
+#include "media/fake_video.h"
 #include "media/video_pipeline.h"
 #include "support/fake_clock.h"
-#include "video_loop_fakes.h"
 
 namespace cvx::media {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace cvx::test::vf;
+using namespace cvx::test;
 using platform::Clock;
 
 // A fake clock that runs scheduled actions once their time has come.
@@ -37,11 +37,11 @@ class ScriptedClock final : public platform::IClock {
 };
 
 struct Loop : ::testing::Test {
-  Gpu gpu;
-  Media media;
-  Desktop desktop;
-  DuplicationSystem duplication;
-  GraphicsSystem graphics;
+  FakeGpu gpu;
+  FakeMedia media;
+  FakeDesktop desktop;
+  FakeDuplicationSystem duplication;
+  FakeGraphicsSystem graphics;
   ScriptedClock clock;
   std::vector<std::string> log;
   std::vector<VideoStatus> statuses;
@@ -128,7 +128,7 @@ TEST_F(Loop, StaticPictureRepeatsAndNothingIsFedBeforeTheFirstImage) {
   config.fps = 30;
   config.source.value = CaptureSource::Monitor{0};
   duplication.script.always_new = false;
-  auto first = std::make_shared<Texture>(Size{1920, 1080});
+  auto first = std::make_shared<FakeTexture>(Size{1920, 1080});
   first->id = 1;
   clock.at(1s, [&] { duplication.script.frames.push_back(DuplicationFrame{{}, first}); });
   run(100000, true, 4s);

@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__linux__)
-#include <sys/resource.h>
-#endif
-
-#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -55,31 +50,6 @@ TEST(Files, ReplaceThroughASymbolicLinkKeepsTheLink) {
   EXPECT_EQ(test::read_text(dir.path() / "real" / "mimeapps.list"), "new");
 }
 
-#if defined(__linux__)
-TEST(Files, FailedReplaceKeepsTheOldFileAndNoTemporary) {
-  test::TempDir dir;
-  const fs::path file = dir.path() / "config.json";
-  test::write_text(file, "old content");
-
-  // A file-size limit makes the write fail halfway, as a full disk would.
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = replace_file(file, "new content, longer than the limit", FileAccess::OwnerOnly);
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(result);
-  EXPECT_EQ(test::read_text(file), "old content");
-  EXPECT_EQ(test::entries(dir.path()), std::vector<std::string>{"config.json"});
-
-  EXPECT_FALSE(replace_file(dir.path() / "missing" / "f", "x", FileAccess::Shared));
-}
-#endif
-
 TEST(Files, AppendAddsAtTheEndAndCreatesButNoFolders) {
   test::TempDir dir;
   const fs::path file = dir.path() / "log";
@@ -88,6 +58,25 @@ TEST(Files, AppendAddsAtTheEndAndCreatesButNoFolders) {
   EXPECT_EQ(test::read_text(file), "a\nb\n");
   EXPECT_FALSE(append_to_file(dir.path() / "missing" / "log", "x"));
   EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(Files, WriteNewCreatesButNeverOverwrites) {
+  test::TempDir dir;
+  const fs::path like = dir.path() / "Corvalumetrix.exe";
+  test::write_text(like, "old program");
+  const fs::path fresh = dir.path() / "Corvalumetrix.exe.new";
+  ASSERT_TRUE(write_new_file(fresh, "new program", like));
+  EXPECT_EQ(test::read_text(fresh), "new program");
+
+  EXPECT_FALSE(write_new_file(fresh, "other", like));
+  EXPECT_EQ(test::read_text(fresh), "new program");
+  EXPECT_FALSE(write_new_file(like, "other", like));
+  EXPECT_EQ(test::read_text(like), "old program");
+
+  EXPECT_FALSE(write_new_file(dir.path() / "missing" / "f", "x", like));
+  EXPECT_FALSE(write_new_file(dir.path() / "g", "x", dir.path() / "no such program"));
+  EXPECT_EQ(test::entries(dir.path()),
+            (std::vector<std::string>{"Corvalumetrix.exe", "Corvalumetrix.exe.new"}));
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -263,47 +262,16 @@ std::optional<std::string> HostSocket::wait_for(const std::function<bool(const s
   }
 }
 
-// ---- message helpers ---------------------------------------------------------------------------
+// ---- JSON helpers ---------------------------------------------------------------------------
 
 namespace {
 
-nlohmann::ordered_json signal_data_json(const signaling::SignalData& data) {
-  nlohmann::ordered_json out;
-  if (auto* offer = std::get_if<signaling::SignalData::Offer>(&data.value)) {
-    out["kind"] = "offer";
-    out["sdp"] = offer->sdp;
-  } else if (auto* ice = std::get_if<signaling::SignalData::Ice>(&data.value)) {
-    out["kind"] = "ice";
-    nlohmann::ordered_json c;
-    c["candidate"] = ice->candidate.candidate;
-    if (ice->candidate.sdp_mid) c["sdpMid"] = *ice->candidate.sdp_mid;
-    if (ice->candidate.sdp_mline_index) c["sdpMLineIndex"] = *ice->candidate.sdp_mline_index;
-    if (ice->candidate.username_fragment) c["usernameFragment"] = *ice->candidate.username_fragment;
-    out["candidate"] = c;
-  }
-  return out;
-}
-
 const core::json::Value* member(const core::json::Value& object, std::string_view key) {
-  const auto* members = object.as_object();
-  if (!members) return nullptr;
-  for (const auto& [k, v] : *members) {
-    if (k == key) return &v;
-  }
-  return nullptr;
+  auto found = core::json::find_unique_member(object, key);
+  return found ? *found : nullptr;
 }
 
 }  // namespace
-
-std::string client_message_json(const signaling::ClientMessage& message) {
-  nlohmann::ordered_json out;
-  if (auto* signal = std::get_if<signaling::ClientMessage::Signal>(&message.value)) {
-    out["type"] = "signal";
-    out["to"] = signal->to;
-    out["data"] = signal_data_json(signal->data);
-  }
-  return out.dump();
-}
 
 std::string string_member(const core::json::Value& object, std::string_view key) {
   const auto* v = member(object, key);
@@ -315,32 +283,6 @@ std::uint64_t uint_member(const core::json::Value& object, std::string_view key)
   const auto* v = member(object, key);
   const auto* i = v ? v->as_integer() : nullptr;
   return i && !i->negative ? i->magnitude : 0;
-}
-
-std::optional<std::pair<std::string, signaling::SignalData>> read_server_signal(
-    const core::json::Value& message) {
-  if (string_member(message, "type") != "signal") return std::nullopt;
-  const auto* data = member(message, "data");
-  if (!data) return std::nullopt;
-  const std::string from = string_member(message, "from");
-  const std::string kind = string_member(*data, "kind");
-  if (kind == "answer")
-    return std::pair{from,
-                     signaling::SignalData{signaling::SignalData::Answer{string_member(*data, "sdp"), {}}}};
-  if (kind == "ice") {
-    const auto* c = member(*data, "candidate");
-    if (!c) return std::nullopt;
-    signaling::IceCandidate candidate{string_member(*c, "candidate"), std::nullopt, std::nullopt,
-                                      std::nullopt};
-    if (const auto* mid = member(*c, "sdpMid"); mid && mid->as_string())
-      candidate.sdp_mid = *mid->as_string();
-    if (const auto* index = member(*c, "sdpMLineIndex"); index && index->as_integer()) {
-      candidate.sdp_mline_index = static_cast<std::uint16_t>(index->as_integer()->magnitude);
-    }
-    return std::pair{from, signaling::SignalData{signaling::SignalData::Ice{candidate}}};
-  }
-  if (kind == "bye") return std::pair{from, signaling::SignalData{signaling::SignalData::Bye{}}};
-  return std::nullopt;
 }
 
 // ---- viewers -----------------------------------------------------------------------------------

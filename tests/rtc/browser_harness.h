@@ -83,11 +83,6 @@ class HostSocket {
   std::unique_ptr<Impl> impl_;
 };
 
-// The JSON text of a host message.
-std::string client_message_json(const signaling::ClientMessage& message);
-// The SignalData of a server "signal" frame, with its "from".
-std::optional<std::pair<std::string, signaling::SignalData>> read_server_signal(
-    const core::json::Value& message);
 std::string string_member(const core::json::Value& object, std::string_view key);
 
 // tools/viewers driver: N Chromium viewers; their last figures once the driver is done.

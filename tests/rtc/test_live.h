@@ -2,11 +2,14 @@
 
 // A live reduced to what the WebRTC side needs, for the end-to-end tests and the fan-out bench:
 // the stand-in's signaling socket, a runtime of two threads, the hub, both writers and a source.
+// It speaks through the program's own message reader and writer and follows its room reducer.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "rtc/media_writers.h"
 #include "rtc/rtc_hub.h"
 #include "rtc/signal_delivery.h"
+#include "signaling/messages.h"
+#include "signaling/room.h"
 
 namespace cvx::rtc::testing {
 
@@ -34,6 +39,7 @@ struct TestLiveOptions {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using signaling::ClientMessage;
+using signaling::RoomAction;
 using signaling::SignalData;
 
 class TestLive {
@@ -45,6 +51,7 @@ class TestLive {
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     auto [out_tx, out_rx] = core::make_unbounded_channel<ClientMessage>();
     outgoing_ = std::move(out_rx);
+    to_server_ = out_tx;
     auto [video_tx, video_rx] = core::make_bounded_channel<media::EncodedVideoFrame>(8);
     auto [audio_tx, audio_rx] = core::make_bounded_channel<media::OpusPacket>(50);
     source_ = std::make_unique<MediaSource>(std::move(video_tx), std::move(audio_tx), options.source);
@@ -68,13 +75,10 @@ class TestLive {
     asio::co_spawn(io_, run_audio_writer(hub_, std::move(audio_rx)), asio::detached);
     forwarder_ = std::thread([this] { forward_outgoing(); });
     host_.on_frame([this](const std::string& frame) { handle(frame); });
-    host_.send(options.relay ? R"({"type":"create-room","sfu":true,"app":true})"
-                             : R"({"type":"create-room","app":true})");
-    auto created = host_.wait_for(
-        [](const std::string& f) { return f.find("\"room-created\"") != std::string::npos; }, 20s);
-    if (created) {
-      if (auto value = core::json::parse(*created)) viewer_url_ = string_member(*value, "viewerUrl");
-    }
+    to_server_.send(
+        ClientMessage{ClientMessage::CreateRoom{std::nullopt, std::nullopt, options.relay, true}});
+    std::unique_lock lock(mutex_);
+    room_ready_.wait_for(lock, 20s, [this] { return !viewer_url_.empty(); });
   }
 
   ~TestLive() {
@@ -88,7 +92,10 @@ class TestLive {
     for (auto& t : threads_) t.join();
   }
 
-  const std::string& viewer_url() const { return viewer_url_; }
+  std::string viewer_url() {
+    std::lock_guard lock(mutex_);
+    return viewer_url_;
+  }
   RtcHub& hub() { return *hub_; }
   bool source_playing() const { return source_ && source_->playing(); }
   int keyframe_requests() const { return keyframe_requests_.load(); }
@@ -107,10 +114,7 @@ class TestLive {
   }
   void connect(std::string id) {
     asio::co_spawn(io_, connect_peer(hub_, std::move(id)), [this](std::exception_ptr, core::Result<void> r) {
-      if (!r) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back("conexão falhou: " + r.error().with_causes());
-      }
+      if (!r) add_line("conexão falhou: " + r.error().with_causes());
     });
   }
   // Waits until `done` holds for the recorded peer states.
@@ -123,30 +127,46 @@ class TestLive {
   }
 
  private:
-  // The session's part: admit every viewer, set up its peer, deliver its signals.
+  // The session's part, on the socket's thread: the program's own reader and room reducer decide;
+  // every viewer is admitted, as with automatic admission.
   void handle(const std::string& frame) {
-    auto value = core::json::parse(frame);
-    if (!value) return;
-    const std::string type = string_member(*value, "type");
-    const std::string viewer = string_member(*value, "viewerId");
-    if (type == "join-request") {
-      host_.send(R"({"type":"admit","viewerId":")" + viewer + "\"}");
-    } else if (type == "viewer-joined") {
-      if (!relay_on_) connect(viewer);
-    } else if (type == "viewer-left") {
-      if (!relay_on_) close_peer(*hub_, viewer);
-    } else if (type == "sfu-on" ||
-               (type == "room-created" && frame.find("\"sfu\":true") != std::string::npos)) {
-      relay_on_ = true;
-      close_all_peers(*hub_);
-      connect("sfu");
-    } else if (auto signal = read_server_signal(*value)) {
-      if (std::holds_alternative<SignalData::Bye>(signal->second.value)) return;
-      spawn_signal_delivery(hub_, signal->first, std::move(signal->second), [this](std::string line) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
-      });
+    auto message = signaling::parse_server_message(frame);
+    if (!message) {
+      add_line("mensagem ilegível do servidor: " + frame);
+      return;
     }
+    for (RoomAction& action : signaling::apply_server_message(room_, std::move(*message)))
+      carry_out(std::move(action));
+    for (const signaling::ViewerEntry& entry : signaling::list_pending(room_)) {
+      if (admitted_.insert(entry.id).second) to_server_.send(ClientMessage{ClientMessage::Admit{entry.id}});
+    }
+  }
+
+  // What the session does with each action, without the status, the window and the encoder.
+  void carry_out(RoomAction action) {
+    if (auto* ready = std::get_if<RoomAction::RoomReady>(&action.value)) {
+      set_ice_servers(*hub_, ready->ice_servers);
+      std::lock_guard lock(mutex_);
+      viewer_url_ = ready->viewer_url;
+      room_ready_.notify_all();
+    } else if (auto* connect_action = std::get_if<RoomAction::Connect>(&action.value)) {
+      connect(std::move(connect_action->peer_id));
+    } else if (auto* disconnect = std::get_if<RoomAction::Disconnect>(&action.value)) {
+      close_peer(*hub_, disconnect->peer_id);
+    } else if (std::holds_alternative<RoomAction::CloseAll>(action.value)) {
+      close_all_peers(*hub_);
+    } else if (auto* deliver = std::get_if<RoomAction::Deliver>(&action.value)) {
+      spawn_signal_delivery(hub_, std::move(deliver->peer_id), std::move(deliver->data),
+                            [this](std::string line) { add_line(std::move(line)); });
+    } else if (auto* fatal = std::get_if<RoomAction::Fatal>(&action.value)) {
+      add_line("a sala terminou: " + fatal->text);
+    }
+    // SetBitrate has no encoder to reach here, and Log lines are the window's.
+  }
+
+  void add_line(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
   }
 
   void forward_outgoing() {
@@ -157,7 +177,7 @@ class TestLive {
         std::lock_guard lock(mutex_);
         signals_.push_back(*signal);
       }
-      host_.send(client_message_json(*message));
+      host_.send(signaling::serialize_client_message(*message));
     }
   }
 
@@ -170,14 +190,18 @@ class TestLive {
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::vector<std::thread> threads_;
   core::Receiver<ClientMessage> outgoing_;
+  core::UnboundedSender<ClientMessage> to_server_;
   std::shared_ptr<RtcHub> hub_;
   std::unique_ptr<MediaSource> source_;
   std::thread forwarder_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> relay_on_{false};
   std::atomic<int> keyframe_requests_{0};
-  std::string viewer_url_;
+  // The socket's thread alone touches these two.
+  signaling::RoomState room_;
+  std::set<std::string> admitted_;
   std::mutex mutex_;
+  std::condition_variable room_ready_;
+  std::string viewer_url_;
   std::vector<std::pair<std::string, bool>> states_;
   std::vector<ClientMessage::Signal> signals_;
   std::vector<std::string> lines_;

@@ -3,10 +3,10 @@
 #include <utility>
 #include <variant>
 
-#include "app/host_road.h"
 #include "app/link.h"
 #include "app/road.h"
 #include "app/watch_road.h"
+#include "gui/host_window.h"
 #include "platform/video_platform.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   cvx::app::Road road = cvx::app::choose_road(cvx::app::first_argument(argc, argv));
   if (auto* watch = std::get_if<cvx::app::WatchRoad>(&road))
     return cvx::app::run_watch_road(watch->watch_page);
-  return cvx::app::run_host_window(std::move(std::get<cvx::app::HostRoad>(road).argument));
+  return cvx::gui::run_host_window(std::move(std::get<cvx::app::HostRoad>(road).argument));
 }

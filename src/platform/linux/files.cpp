@@ -56,6 +56,14 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Call right after the failing call: errno is read before the partial file goes.
+core::Result<void> remove_and_fail(const std::filesystem::path& partial, std::string_view what,
+                                   const std::filesystem::path& subject) {
+  const int error = errno;
+  ::unlink(partial.c_str());
+  return std::unexpected(failure(fmt::format("{} {}", what, subject.native()), error));
+}
+
 std::string random_suffix() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return fmt::format("{:016x}", generator());
@@ -136,11 +144,8 @@ core::Result<void> replace_file(const std::filesystem::path& path, std::string_v
   }
   Descriptor fd(raw_fd);
 
-  // Call right after the failing call: errno is read first.
-  auto give_up = [&](const char* what, const std::filesystem::path& subject) -> core::Result<void> {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    return std::unexpected(failure(fmt::format("{} {}", what, subject.native()), error));
+  auto give_up = [&](std::string_view what, const std::filesystem::path& subject) {
+    return remove_and_fail(temporary, what, subject);
   };
   // The umask cannot widen 0600, but it could narrow it: the owner must keep read and write.
   if (access == FileAccess::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) {
@@ -157,6 +162,29 @@ core::Result<void> replace_file(const std::filesystem::path& path, std::string_v
   if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
+  }
+  return {};
+}
+
+core::Result<void> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                  const std::filesystem::path& like) {
+  struct stat like_status {};
+  if (::stat(like.c_str(), &like_status) != 0) {
+    const int error = errno;
+    return std::unexpected(
+        failure(fmt::format("não consegui ler as permissões de {}", like.native()), error));
+  }
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    const int error = errno;
+    return std::unexpected(failure(fmt::format("não consegui criar {}", path.native()), error));
+  }
+  // Read, write and execute bits only: set-id bits never pass to a downloaded file.
+  if (::fchmod(fd.get(), like_status.st_mode & 0777) != 0) {
+    return remove_and_fail(path, "não consegui dar as permissões a", path);
+  }
+  if (!write_all(fd.get(), bytes) || fd.close() != 0) {
+    return remove_and_fail(path, "não consegui escrever em", path);
   }
   return {};
 }

@@ -27,6 +27,10 @@ std::optional<std::filesystem::path> local_app_data_dir() {
   return linux_::xdg_data_home();
 }
 
+std::optional<std::filesystem::path> windows_dir() {
+  return windows_folder("WINDIR");
+}
+
 core::Result<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "media/audio.h"
-#include "media/audio_test_processes.h"
+#include "media/linux/audio_test_processes.h"
 
 namespace cvx::media {
 namespace {

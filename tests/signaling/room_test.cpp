@@ -1,19 +1,13 @@
-#include "live/room.h"
+#include "signaling/room.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace cvx::live {
+namespace cvx::signaling {
 namespace {
 
-using signaling::AppAccess;
-using signaling::IceCandidate;
-using signaling::IceServer;
-using signaling::ServerMessage;
-using signaling::SignalData;
-using signaling::Urls;
 using SM = ServerMessage;
 using RA = RoomAction;
 using SD = SignalData;
@@ -214,4 +208,4 @@ TEST(ApplyServerMessage, RepeatedJoinRequestsLeaveOneEntry) {
 }
 
 }  // namespace
-}  // namespace cvx::live
+}  // namespace cvx::signaling

@@ -5,11 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/linux/desktop_entry.h"
 #include "platform/scoped_env.h"
 #include "platform/temp_dir.h"
-
-#if defined(__linux__)
-#include "platform/linux/desktop_entry.h"
 
 namespace cvx::platform {
 namespace {
@@ -129,4 +127,3 @@ TEST(UrlScheme, ReportsTheFirstFailureAndKeepsAnUnreadableList) {
 
 }  // namespace
 }  // namespace cvx::platform
-#endif

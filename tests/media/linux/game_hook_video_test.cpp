@@ -10,8 +10,8 @@
 
 #include "core/channel.h"
 #include "h264_test_decoder.h"
-#include "media/fake_game_process.h"
 #include "media/game_hook_video.h"
+#include "media/linux/fake_game_process.h"
 #include "media/video_pipeline.h"
 #include "platform/duplication.h"
 #include "platform/graphics_capture.h"

@@ -1,12 +1,8 @@
-#include "live/room.h"
+#include "signaling/room.h"
 
 #include <fmt/format.h>
 
-namespace cvx::live {
-
-using signaling::kSfuPeerId;
-using signaling::ServerMessage;
-using signaling::SignalData;
+namespace cvx::signaling {
 
 namespace {
 
@@ -114,4 +110,4 @@ std::vector<ViewerEntry> list_watchers(const RoomState& state) {
   return list_entries(state.admitted);
 }
 
-}  // namespace cvx::live
+}  // namespace cvx::signaling

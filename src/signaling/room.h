@@ -1,7 +1,7 @@
 #pragma once
 
-// What the session knows of its room, and the reducer that turns each server message into
-// the actions the session carries out, in order.
+// What a host knows of its room from the server's messages, and the reducer that turns each
+// message into the actions the host carries out, in order.
 
 #include <cstdint>
 #include <map>
@@ -12,7 +12,7 @@
 
 #include "signaling/messages.h"
 
-namespace cvx::live {
+namespace cvx::signaling {
 
 // One row of the viewer lists the host window shows.
 struct ViewerEntry {
@@ -35,8 +35,8 @@ struct RoomAction {
   struct RoomReady {
     std::string viewer_url;
     std::string host_name;
-    std::vector<signaling::IceServer> ice_servers;
-    std::optional<signaling::AppAccess> app_access;
+    std::vector<IceServer> ice_servers;
+    std::optional<AppAccess> app_access;
     bool sfu = false;
     bool operator==(const RoomReady&) const = default;
   };
@@ -55,14 +55,14 @@ struct RoomAction {
   // An Answer or an Ice for that peer.
   struct Deliver {
     std::string peer_id;
-    signaling::SignalData data;
+    SignalData data;
     bool operator==(const Deliver&) const = default;
   };
   struct SetBitrate {
     std::uint32_t kbps = 0;
     bool operator==(const SetBitrate&) const = default;
   };
-  // Ends the live; the text goes through end_reason_text.
+  // The server ends the room; the text is its reason or error code.
   struct Fatal {
     std::string text;
     bool operator==(const Fatal&) const = default;
@@ -78,10 +78,10 @@ struct RoomAction {
 };
 
 // Updates `state` and returns what the session must do, in order. Never fails.
-std::vector<RoomAction> apply_server_message(RoomState& state, signaling::ServerMessage message);
+std::vector<RoomAction> apply_server_message(RoomState& state, ServerMessage message);
 
 // In ascending id order.
 std::vector<ViewerEntry> list_pending(const RoomState& state);
 std::vector<ViewerEntry> list_watchers(const RoomState& state);
 
-}  // namespace cvx::live
+}  // namespace cvx::signaling

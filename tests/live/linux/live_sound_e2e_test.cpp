@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "live/live_thread.h"
-#include "media/audio_test_processes.h"
+#include "media/linux/audio_test_processes.h"
 #include "rtc/browser_harness.h"
 
 namespace cvx::live {

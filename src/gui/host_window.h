@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-namespace cvx::app {
+namespace cvx::gui {
 
 // Runs the host window on the main thread until it closes, handing it the command-line
-// argument unchanged; returns the process's exit code. Implemented by the host window.
+// argument unchanged; returns the process's exit code.
 int run_host_window(std::optional<std::string> argument);
 
-}  // namespace cvx::app
+}  // namespace cvx::gui

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "media/convert.h"
-#include "media/fake_game_process.h"
 #include "media/game_hook.h"
 #include "media/game_hook_video.h"
+#include "media/linux/fake_game_process.h"
 #include "platform/temp_dir.h"
 #include "platform/video_platform.h"
 #include "private_screen_suite.h"

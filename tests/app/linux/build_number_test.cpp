@@ -1,0 +1,13 @@
+#include "app/build_number.h"
+
+#include <gtest/gtest.h>
+
+namespace cvx::app {
+namespace {
+
+TEST(BuildNumber, IsUnknownOnLinux) {
+  EXPECT_EQ(read_windows_build_number(), 0u);
+}
+
+}  // namespace
+}  // namespace cvx::app
