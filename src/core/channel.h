@@ -26,8 +26,18 @@ enum class TryReceiveError { Empty, Closed };
 
 namespace detail {
 
+// What a waiting task needs of a channel, whatever its element type: one waker, called once when
+// a value arrives or the channel closes.
+struct ChannelSignal {
+  virtual ~ChannelSignal() = default;
+  // Stores `w` unless the channel is ready already (then returns false and stores nothing).
+  virtual bool arm(std::function<void()> w) = 0;
+  // Drops a stored waker that has not fired yet.
+  virtual void disarm() = 0;
+};
+
 template <class T>
-struct ChannelState {
+struct ChannelState final : ChannelSignal {
   explicit ChannelState(std::size_t capacity) : capacity(capacity) {}
 
   std::mutex mutex;
@@ -41,20 +51,17 @@ struct ChannelState {
 
   bool ready_locked() const { return !queue.empty() || senders == 0; }
 
-  // Stores `w` unless the channel is ready already (then returns false and stores nothing).
-  bool arm(std::function<void()> w) {
+  bool arm(std::function<void()> w) override {
     std::lock_guard lock(mutex);
     if (ready_locked()) return false;
     waker = std::move(w);
     return true;
   }
 
-  // Drops a stored waker; true when it had not fired yet.
-  bool disarm() {
+  void disarm() override {
+    std::function<void()> dropped;  // destroyed outside the lock
     std::lock_guard lock(mutex);
-    bool armed = static_cast<bool>(waker);
-    waker = nullptr;
-    return armed;
+    dropped.swap(waker);
   }
 
   // Pushes under the lock, then wakes the receiver outside it.

@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -24,17 +26,12 @@ void row_label(const char* text) {
 void draw_source_row(HostApp& app) {
   const bool valid = app.selected_source < app.sources.size();
   const std::string closed =
-      shown(valid ? ellipsize(app.sources[app.selected_source].label, 34) : std::string("nada encontrado"));
-  ImGui::SetNextItemWidth(250.f);
-  if (ImGui::BeginCombo("##source", closed.c_str())) {
-    for (std::size_t i = 0; i < app.sources.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      const std::string item = shown(ellipsize(app.sources[i].label, 60));
-      if (ImGui::Selectable(item.c_str(), i == app.selected_source)) app.selected_source = i;
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
+      valid ? ellipsize(app.sources[app.selected_source].label, 34) : std::string("nada encontrado");
+  std::vector<std::string> items;
+  items.reserve(app.sources.size());
+  for (const auto& source : app.sources) items.push_back(ellipsize(source.label, 60));
+  if (auto chosen = ui::text_combo("##source", 250.f, closed, items, app.selected_source))
+    app.selected_source = *chosen;
   ImGui::SameLine();
   if (ui::button("🔄")) refresh_sources(app);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", "Atualizar a lista de janelas");
@@ -87,18 +84,22 @@ void draw_advanced(HostApp& app) {
   auto item_text = [](const media::GpuChoice& g) {
     return g.integrated ? fmt::format("{} (integrada)", g.name) : g.name;
   };
-  for (const auto& g : app.gpus)
-    if (app.settings.gpu == g.name) closed = ellipsize(item_text(g), 34);
-  ImGui::SetNextItemWidth(250.f);
-  if (ImGui::BeginCombo("##gpu", shown(closed).c_str())) {
-    if (ImGui::Selectable("Automático (a do monitor)", !app.settings.gpu)) app.settings.gpu.reset();
-    for (std::size_t i = 0; i < app.gpus.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      if (ImGui::Selectable(shown(item_text(app.gpus[i])).c_str(), app.settings.gpu == app.gpus[i].name))
-        app.settings.gpu = app.gpus[i].name;
-      ImGui::PopID();
+  // Item 0 is "automatic"; GPU i is item i + 1.
+  std::vector<std::string> items{"Automático (a do monitor)"};
+  std::optional<std::size_t> selected;
+  if (!app.settings.gpu) selected = 0;
+  for (std::size_t i = 0; i < app.gpus.size(); ++i) {
+    items.push_back(item_text(app.gpus[i]));
+    if (app.settings.gpu == app.gpus[i].name) {
+      closed = ellipsize(items.back(), 34);
+      selected = i + 1;
     }
-    ImGui::EndCombo();
+  }
+  if (auto chosen = ui::text_combo("##gpu", 250.f, closed, items, selected)) {
+    if (*chosen == 0)
+      app.settings.gpu.reset();
+    else
+      app.settings.gpu = app.gpus[*chosen - 1].name;
   }
   ui::small_grey("captura e codifica o vídeo nesta placa · a integrada alivia a placa de vídeo do jogo",
                  true);

@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "gui/startup.h"
+
 namespace cvx::gui {
 
 Screen choose_screen(const HostApp& app, app::UpdateState update) {
@@ -23,7 +25,7 @@ media::VideoConfig chosen_video(const HostApp& app) {
       .source = app.sources[app.selected_source].source,
       .gpu = app.settings.gpu,
       // A hand-edited 0 would ask the encoder for no frames at all.
-      .fps = app.settings.fps == 0 ? app::Settings{}.fps : app.settings.fps,
+      .fps = media::usable_fps(app.settings.fps),
       .max_height = app.settings.max_height == 0 ? 4320u : app.settings.max_height,
       .kbps = 6000,
       .game_hook = app.hook_allowed && app.settings.game_hook,
@@ -73,6 +75,9 @@ void use_link_text(HostApp& app) {
   if (link) {
     app.link = std::move(*link);
     app.link_error.reset();
+    // As for a start-up link: the access kept belongs to its site, and the live panel will store
+    // the access this site grants.
+    if (auto site = site_of(app.link->ws_url); site && remember_site(app.settings, *site)) app.save();
   } else {
     app.link_error = link.error().message;
   }

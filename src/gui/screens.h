@@ -22,7 +22,7 @@ std::optional<live::LiveParams> transmit_params(const HostApp& app);
 // The click itself: saves, starts the live and keeps its handle. False when nothing happened.
 bool start_transmission(HostApp& app);
 
-// "Usar": resolves the link field.
+// "Usar": resolves the link field; a link of another site drops the access kept for the old one.
 void use_link_text(HostApp& app);
 
 // "Sair": forgets the token only.

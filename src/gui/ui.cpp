@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include <imgui_internal.h>
+
 #include "gui/glyph_fallback.h"
 
 namespace cvx::gui::ui {
@@ -95,6 +97,40 @@ bool button(std::string_view text, ButtonStyle style) {
   if (colours) ImGui::PopStyleColor(colours);
   ImGui::PopFont();
   return clicked && style.enabled;
+}
+
+namespace {
+
+void plain_text(std::string_view text) {
+  const std::string s = shown(text);
+  ImGui::TextUnformatted(s.data(), s.data() + s.size());
+}
+
+}  // namespace
+
+std::optional<std::size_t> text_combo(const char* id, float width, std::string_view closed,
+                                      const std::vector<std::string>& items,
+                                      std::optional<std::size_t> selected) {
+  std::optional<std::size_t> chosen;
+  if (width > 0) ImGui::SetNextItemWidth(width);
+  if (ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview)) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      const ImVec2 start = ImGui::GetCursorPos();
+      if (ImGui::Selectable("##item", selected == i)) chosen = i;
+      const ImVec2 next = ImGui::GetCursorPos();
+      ImGui::SetCursorPos(start);
+      plain_text(items[i]);
+      ImGui::SetCursorPos(next);
+      ImGui::PopID();
+    }
+    ImGui::EndCombo();
+  }
+  if (ImGui::BeginComboPreview()) {
+    plain_text(closed);
+    ImGui::EndComboPreview();
+  }
+  return chosen;
 }
 
 void framed(float margin, float rounding, ImU32 fill, const ImU32* stroke,

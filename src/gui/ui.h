@@ -3,8 +3,12 @@
 // Small drawing helpers on top of Dear ImGui: colours, text sizes and styles, spaces, the
 // spinner and framed cards. Every text goes through `shown` here.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -44,6 +48,14 @@ struct ButtonStyle {
   bool enabled = true;
 };
 bool button(std::string_view text, ButtonStyle style = {});
+
+// A combo box whose closed text and items come from outside (window titles, GPU names). The
+// toolkit would read "##" and "###" in a widget's label as id marks (hiding the rest, or sharing
+// one id between equal texts): here every text is drawn as text, and each item's id is its
+// position. Returns the index of the item chosen this frame.
+std::optional<std::size_t> text_combo(const char* id, float width, std::string_view closed,
+                                      const std::vector<std::string>& items,
+                                      std::optional<std::size_t> selected);
 
 // A frame of the full available width with a fill, an optional stroke, inner margin and rounding.
 void framed(float margin, float rounding, ImU32 fill, const ImU32* stroke,

@@ -1,7 +1,5 @@
 #include "live/live_event.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "core/channel_asio.h"
 
 namespace cvx::live {
@@ -10,7 +8,6 @@ boost::asio::awaitable<LiveEvent> select_live_event(core::Receiver<SignalingItem
                                                     core::Receiver<WindowClosed>& window_closed,
                                                     core::Receiver<LiveCommand>& commands,
                                                     std::mt19937& random) {
-  using namespace boost::asio::experimental::awaitable_operators;
   std::uniform_int_distribution<int> pick(0, 2);
   for (;;) {
     bool window_open = true;
@@ -39,10 +36,12 @@ boost::asio::awaitable<LiveEvent> select_live_event(core::Receiver<SignalingItem
         }
       }
     }
+    // One wait over the channels: the live's runtime has two workers and no strand, where racing
+    // single waits (and cancelling the losers) is not safe.
     if (window_open) {
-      co_await (core::wait_ready(socket) || core::wait_ready(window_closed) || core::wait_ready(commands));
+      co_await core::wait_any_ready(socket, window_closed, commands);
     } else {
-      co_await (core::wait_ready(socket) || core::wait_ready(commands));
+      co_await core::wait_any_ready(socket, commands);
     }
   }
 }

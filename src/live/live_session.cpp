@@ -40,10 +40,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-std::uint32_t usable_fps(std::uint32_t fps) {
-  return fps == 0 ? kDefaultFps : fps;
-}
-
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -118,7 +114,7 @@ class Session {
         commands_(std::move(commands)),
         context_(std::move(context)),
         random_(std::random_device{}()) {
-    params_.fps = usable_fps(params_.fps);
+    params_.fps = media::usable_fps(params_.fps);
     auto_admit_ = params_.auto_admit;
   }
 
@@ -142,20 +138,28 @@ class Session {
       co_return std::unexpected(std::move(connection.error()).wrapped("não consegui conectar no servidor"));
     read_half_ = std::move(connection->read_half);
 
-    set_up(std::move(connection->write_half));
-
-    if (!outgoing_.send(
-            ClientMessage{ClientMessage::CreateRoom{std::nullopt, address.link_token, params_.sfu, true}})) {
-      shut_down();
-      co_return core::fail("a fila de mensagens ao servidor fechou");
+    core::Result<std::string> outcome = core::fail("erro desconhecido");
+    try {
+      outcome = co_await set_up_and_run(std::move(connection->write_half), address);
+    } catch (...) {
+      // A fatal error: the live ends with its text, but only after the shutdown below.
+      outcome = core::fail(core::exception_text(std::current_exception()));
     }
-
-    std::string end_text = co_await event_loop();
     shut_down();
-    co_return end_text;
+    co_return outcome;
   }
 
  private:
+  asio::awaitable<core::Result<std::string>> set_up_and_run(SignalingWriteHalf write_half,
+                                                            const Address& address) {
+    set_up(std::move(write_half));
+    if (!outgoing_.send(
+            ClientMessage{ClientMessage::CreateRoom{std::nullopt, address.link_token, params_.sfu, true}})) {
+      co_return core::fail("a fila de mensagens ao servidor fechou");
+    }
+    co_return co_await event_loop();
+  }
+
   void set_up(SignalingWriteHalf write_half) {
     auto [outgoing, outgoing_receiver] = core::make_unbounded_channel<ClientMessage>();
     outgoing_ = std::move(outgoing);
@@ -316,7 +320,7 @@ class Session {
             },
             [&](LiveCommand::SetVideo& c) {
               media::VideoConfig config = std::move(c.config);
-              config.fps = usable_fps(config.fps);
+              config.fps = media::usable_fps(config.fps);
               const bool source_changed = config.source != media_->config.source;
               rtc::set_video_frame_rate(*hub_, config.fps);
               config.kbps = media_->config.kbps;

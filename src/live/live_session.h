@@ -22,8 +22,6 @@ inline constexpr int kWakeAttempts = 80;
 inline constexpr int kWakeFailureLimit = 5;
 inline constexpr std::chrono::milliseconds kWakeInterval{5000};
 inline constexpr std::chrono::milliseconds kCloseDelay{300};
-// Frame rate used when a hand-edited settings file asks for 0.
-inline constexpr std::uint32_t kDefaultFps = 60;
 // The largest bit rate in kbit/s whose bits per second still fit in 32 bits.
 inline constexpr std::uint32_t kMaxKbps = 4294967;
 

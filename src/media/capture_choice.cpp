@@ -102,6 +102,10 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
         case GameHookCheck::Left:
           if (context.log) context.log(kHookLeftLogLine);
           return CheckOutcome::HookLeft;
+        case GameHookCheck::TextureLost:
+          if (context.log)
+            context.log(hook_texture_lost_log_line(*game_hook_texture_lost(backend.game_hook())));
+          return CheckOutcome::HookLeft;
         case GameHookCheck::TextureChanged:
           return CheckOutcome::HookTextureChanged;
         case GameHookCheck::Nothing:

@@ -210,16 +210,16 @@ core::Result<void> open_hook_texture(GameHookCapture& capture) {
   if (info.capture_type != kHookCaptureSharedTexture) {
     return core::fail("o jogo está em outra placa de vídeo (o hook caiu para memória comum)");
   }
-  // The block is written by another process: what it names must be what is captured.
-  if (info.window != static_cast<std::uint32_t>(state.window)) {
-    return core::fail(fmt::format("o hook está em outra janela ({})", info.window));
-  }
   if (info.width == 0 || info.height == 0 || info.width > kMaxHookTextureSide ||
       info.height > kMaxHookTextureSide) {
     return core::fail(fmt::format("tamanho inválido da textura do jogo ({}x{})", info.width, info.height));
   }
 
+  // The hook names the texture after the window it captures, which may be another window of the
+  // game (a launcher frame, a render child, a window re-created by a fullscreen switch).
   auto mapping = state.objects->open_mapping(hook_texture_mapping_name(state.window, info.map_id));
+  if (!mapping && info.window != state.window)
+    mapping = state.objects->open_mapping(hook_texture_mapping_name(info.window, info.map_id));
   if (!mapping) return core::fail("o hook não publicou a textura");
   auto handle_view = map_view(*mapping, 4);
   if (!handle_view) return std::unexpected(std::move(handle_view.error()));
@@ -250,6 +250,7 @@ core::Result<void> open_hook_texture(GameHookCapture& capture) {
   state.height = size.h;
   state.format = format;
   state.texture = std::move(*texture);
+  state.texture_lost.reset();
   return {};
 }
 
@@ -282,8 +283,13 @@ bool& game_hook_texture_changed(GameHookCapture& capture) {
   return capture.state().texture_changed;
 }
 
-void release_hook_texture(GameHookCapture& capture) {
+void release_hook_texture(GameHookCapture& capture, core::Failure why) {
   capture.state().texture.reset();
+  capture.state().texture_lost = std::move(why);
+}
+
+const std::optional<core::Failure>& game_hook_texture_lost(const GameHookCapture& capture) {
+  return capture.state().texture_lost;
 }
 
 const platform::ITexture* game_hook_image(GameHookCapture& capture) {

@@ -77,8 +77,10 @@ bool game_hook_left(GameHookCapture& capture);
 bool game_hook_frame_ready(GameHookCapture& capture);
 // The texture was re-opened with another size or format; cleared by the caller.
 bool& game_hook_texture_changed(GameHookCapture& capture);
-// Drops the texture until a later re-open succeeds.
-void release_hook_texture(GameHookCapture& capture);
+// Drops the texture until a later re-open succeeds; `why` is kept as the reason it is lost.
+void release_hook_texture(GameHookCapture& capture, core::Failure why);
+// Why the texture was dropped; nothing while one is held.
+const std::optional<core::Failure>& game_hook_texture_lost(const GameHookCapture& capture);
 // The game's latest image, or null while no texture is held.
 const platform::ITexture* game_hook_image(GameHookCapture& capture);
 platform::Size game_hook_size(const GameHookCapture& capture);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "core/failure.h"
 
 #include "media/device.h"
 #include "platform/desktop.h"
@@ -29,6 +32,7 @@ struct GameHookState {
   std::uint32_t height = 0;
   std::uint32_t format = 0;
   bool texture_changed = false;
+  std::optional<core::Failure> texture_lost;  // why the texture was dropped, until a re-open works
   bool stopped = false;
 };
 

@@ -12,8 +12,13 @@ std::string hook_start_failed_note(const core::Failure& failure) {
   return fmt::format("a injeção falhou ({}): seguindo pela captura de janela", failure.with_causes());
 }
 
+std::string hook_texture_lost_log_line(const core::Failure& failure) {
+  return fmt::format("a textura do jogo sumiu ({}): seguindo pela captura de janela", failure.with_causes());
+}
+
 GameHookCheck check_game_hook(GameHookCapture& capture) {
   if (game_hook_left(capture)) return GameHookCheck::Left;
+  if (game_hook_texture_lost(capture)) return GameHookCheck::TextureLost;
   if (auto& changed = game_hook_texture_changed(capture); changed) {
     changed = false;
     return GameHookCheck::TextureChanged;
@@ -23,7 +28,10 @@ GameHookCheck check_game_hook(GameHookCapture& capture) {
 
 bool grab_game_hook_frame(GameHookCapture& capture,
                           const std::function<void(const platform::ITexture&)>& copy) {
-  if (game_hook_frame_ready(capture) && !open_hook_texture(capture)) release_hook_texture(capture);
+  if (game_hook_frame_ready(capture)) {
+    if (auto opened = open_hook_texture(capture); !opened)
+      release_hook_texture(capture, std::move(opened.error()));
+  }
   const auto* image = game_hook_image(capture);
   if (!image) return false;
   copy(*image);

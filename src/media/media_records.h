@@ -37,6 +37,13 @@ struct CaptureSource {
   bool operator==(const CaptureSource&) const = default;
 };
 
+// A frame rate of 0 can only come from a hand-edited settings file; the whole program reads it as
+// this one default.
+inline constexpr std::uint32_t kDefaultFps = 60;
+constexpr std::uint32_t usable_fps(std::uint32_t fps) {
+  return fps == 0 ? kDefaultFps : fps;
+}
+
 struct VideoConfig {
   CaptureSource source;
   std::optional<std::string> gpu;  // absent: automatic

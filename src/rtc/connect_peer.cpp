@@ -2,10 +2,9 @@
 
 #include <chrono>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "core/channel_asio.h"
 #include "rtc/peer_connection.h"
@@ -15,8 +14,6 @@ namespace cvx::rtc {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr auto kRelayGatheringLimit = std::chrono::seconds(5);
 
 // Registers a set-up in flight for its lifetime, so a close of the same id can cancel it.
 class SetupRegistration {
@@ -46,7 +43,11 @@ class SetupRegistration {
   std::unordered_multimap<std::string, std::shared_ptr<PendingSetup>>::iterator it_;
 };
 
-PeerConnectionEvents post_events(asio::any_io_executor executor, std::shared_ptr<PeerHandler> handler) {
+// One strand per connection, kept as its own type: wrapped in an any_io_executor it would be shared
+// through a reference count that ThreadSanitizer cannot follow.
+using EventStrand = asio::strand<asio::any_io_executor>;
+
+PeerConnectionEvents post_events(EventStrand executor, std::shared_ptr<PeerHandler> handler) {
   PeerConnectionEvents events;
   events.local_candidate = [executor, handler](std::string candidate) {
     asio::post(executor,
@@ -67,7 +68,6 @@ PeerConnectionEvents post_events(asio::any_io_executor executor, std::shared_ptr
 }  // namespace
 
 asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, std::string peer_id) {
-  using namespace asio::experimental::awaitable_operators;
   close_peer(*hub, peer_id);
   SetupRegistration registration(*hub, peer_id);
   const bool relay = peer_id == signaling::kSfuPeerId;
@@ -92,7 +92,9 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   peer->audio_ssrc = config.ssrcs.audio;
   peer->handler = handler;
 
-  auto created = PeerConnection::create(hub->executor, config, post_events(hub->executor, handler));
+  // A connection's events keep their order: "connected" never overtakes the "failed" after it.
+  auto created =
+      PeerConnection::create(hub->executor, config, post_events(asio::make_strand(hub->executor), handler));
   if (!created) co_return std::unexpected(std::move(created.error()).wrapped("criar a conexão"));
   peer->connection = std::move(*created);
   registration.hold(peer);
@@ -111,8 +113,13 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   std::string sdp = std::move(*offer);
 
   if (relay) {
-    asio::steady_timer timer(hub->executor, kRelayGatheringLimit);
-    co_await (core::wait_ready(handler->gathering_done->receiver) || timer.async_wait(asio::use_awaitable));
+    // Gathering done, or the cap: whichever comes first gives the one permit waited for (a single
+    // wait, so nothing needs cancelling on the runtime's two workers).
+    asio::steady_timer timer(hub->executor, hub->options.relay_gathering_limit);
+    timer.async_wait([done = handler->gathering_done](boost::system::error_code ec) {
+      if (!ec) done->signal();
+    });
+    co_await core::wait_ready(handler->gathering_done->receiver);
     if (auto current = peer->connection->local_description()) sdp = std::move(*current);
   }
 

@@ -24,19 +24,28 @@ void on_gathering_state(PeerHandler& handler, GatheringState state) {
 }
 
 void on_connection_state(PeerHandler& handler, ConnectionState state) {
-  if (handler.closed) return;
   switch (state) {
-    case ConnectionState::Connected:
-      if (handler.peer_state) handler.peer_state(handler.peer_id, true);
-      handler.connected->store(true);
+    case ConnectionState::Connected: {
+      {
+        // The report is made under the lock (the status lock is taken inside it, never the other
+        // way round): a close waits for it, then takes `connected` and reports the loss after it.
+        std::lock_guard lock(handler.state_mutex);
+        if (handler.closed) return;
+        if (handler.peer_state) handler.peer_state(handler.peer_id, true);
+        handler.connected->store(true);
+      }
       if (handler.keyframe) handler.keyframe();
       break;
+    }
     case ConnectionState::Disconnected:
     case ConnectionState::Failed:
-    case ConnectionState::Closed:
+    case ConnectionState::Closed: {
+      std::lock_guard lock(handler.state_mutex);
+      if (handler.closed) return;
       if (handler.connected->exchange(false) && handler.peer_state)
         handler.peer_state(handler.peer_id, false);
       break;
+    }
     case ConnectionState::Unspecified:
     case ConnectionState::New:
     case ConnectionState::Connecting:
@@ -49,12 +58,16 @@ void on_keyframe_request(PeerHandler& handler) {
 }
 
 void close_peer_connection(Peer& peer) {
-  if (peer.handler) peer.handler->closed = true;
-  if (peer.connection) peer.connection->close();
-  // The pipeline never reports "closed" on its way down: report the loss here.
-  if (peer.handler && peer.handler->connected->exchange(false) && peer.handler->peer_state) {
-    peer.handler->peer_state(peer.handler->peer_id, false);
+  bool was_connected = false;
+  if (peer.handler) {
+    std::lock_guard lock(peer.handler->state_mutex);
+    peer.handler->closed = true;
+    was_connected = peer.handler->connected->exchange(false);
   }
+  if (peer.connection) peer.connection->close();
+  // The pipeline never reports "closed" on its way down: report the loss here. No "connected" can
+  // follow it: the handler is closed.
+  if (was_connected && peer.handler->peer_state) peer.handler->peer_state(peer.handler->peer_id, false);
 }
 
 }  // namespace cvx::rtc

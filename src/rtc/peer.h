@@ -41,6 +41,9 @@ struct PeerHandler {
   bool trickle = true;  // false for the relay, which gets its candidates inside the offer
   // Set when the peer closes: events still in flight are dropped.
   std::atomic<bool> closed{false};
+  // Makes "check closed, report connected, store" and "set closed, take connected" one step each,
+  // so a close on another worker never leaves a closed peer shown as connected.
+  std::mutex state_mutex;
 };
 
 // `candidate` is the SDP attribute text "candidate:…"; empty when the stack has no text form.

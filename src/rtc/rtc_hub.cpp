@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "media/media_records.h"
 #include "rtc/frame_duration.h"
 
 namespace cvx::rtc {
@@ -15,7 +16,7 @@ std::shared_ptr<RtcHub> new_rtc_hub(boost::asio::any_io_executor executor, Outgo
   hub->keyframe = std::move(keyframe);
   hub->peer_state = std::move(peer_state);
   hub->options = options;
-  hub->video_frame_duration = frame_duration(fps).value_or(*frame_duration(30));
+  hub->video_frame_duration = *frame_duration(media::usable_fps(fps));
   return hub;
 }
 
@@ -31,10 +32,9 @@ std::vector<RtcIceServer> copy_ice_servers(RtcHub& hub) {
 }
 
 void set_video_frame_rate(RtcHub& hub, std::uint32_t fps) {
-  const auto duration = frame_duration(fps);
-  if (!duration) return;
+  const auto duration = *frame_duration(media::usable_fps(fps));
   std::lock_guard lock(hub.duration_mutex);
-  hub.video_frame_duration = *duration;
+  hub.video_frame_duration = duration;
 }
 
 std::chrono::nanoseconds current_video_frame_duration(RtcHub& hub) {
@@ -74,6 +74,11 @@ std::vector<std::string> collect_peer_ids(RtcHub& hub) {
 }
 
 void close_all_peers(RtcHub& hub) {
+  {
+    // Set-ups still in flight would otherwise register (and send their offers) after the switch.
+    std::lock_guard lock(hub.peers_mutex);
+    for (auto& [id, setup] : hub.setups) setup->cancelled = true;
+  }
   for (const std::string& id : collect_peer_ids(hub)) close_peer(hub, id);
 }
 

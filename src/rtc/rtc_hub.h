@@ -20,6 +20,8 @@ namespace cvx::rtc {
 
 struct RtcOptions {
   bool loopback_only = false;  // tests: ICE gathers on 127.0.0.1 only
+  // The relay's offer carries its candidates: it waits for ICE gathering, at most this long.
+  std::chrono::milliseconds relay_gathering_limit{5000};
 };
 
 // A set-up in flight for one peer id; closing that id before it registers makes it close itself.
@@ -55,7 +57,7 @@ struct RtcHub {
   std::chrono::nanoseconds video_frame_duration{};
 };
 
-// A frame rate of 0 has no frame duration: it falls back to 30 fps.
+// A frame rate of 0 is read as the program's default (media::usable_fps).
 std::shared_ptr<RtcHub> new_rtc_hub(boost::asio::any_io_executor executor, OutgoingSender outgoing,
                                     KeyframeCallback keyframe, PeerStateCallback peer_state,
                                     std::uint32_t fps, RtcOptions options = {});
@@ -64,13 +66,14 @@ std::shared_ptr<RtcHub> new_rtc_hub(boost::asio::any_io_executor executor, Outgo
 void set_ice_servers(RtcHub& hub, const std::vector<signaling::IceServer>& servers);
 std::vector<RtcIceServer> copy_ice_servers(RtcHub& hub);
 
-// 0 is refused: the duration stays as it was.
+// 0, likewise, is the default frame rate.
 void set_video_frame_rate(RtcHub& hub, std::uint32_t fps);
 std::chrono::nanoseconds current_video_frame_duration(RtcHub& hub);
 
 // Removes the peer and closes it in a task of its own; an unknown id does nothing (beyond
 // cancelling a set-up of that id still in flight).
 void close_peer(RtcHub& hub, const std::string& peer_id);
+// Every peer, and every set-up still in flight.
 void close_all_peers(RtcHub& hub);
 std::vector<std::string> collect_peer_ids(RtcHub& hub);
 std::vector<std::shared_ptr<Peer>> collect_connected_peers(RtcHub& hub);

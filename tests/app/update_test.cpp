@@ -345,7 +345,11 @@ TEST_F(UpdateInstall, MissingOversizedOrLateManifestEndsInDone) {
     body.append(kMaxManifestSize, 'x');
     return test::TinyResponse{200, "application/json", body + "\"}"};
   });
-  auto too_long = check_and_install_update(huge.site(), system_);
+  // Only the size may end this one: a busy machine can be slow to send 10 MiB, and the time limit
+  // is not what is checked here.
+  UpdateSystem patient = system_;
+  patient.manifest_timeout = std::chrono::minutes(2);
+  auto too_long = check_and_install_update(huge.site(), patient);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().with_causes(), "a resposta passou de 10485760 bytes");
 

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +176,91 @@ TEST(ChannelOnAsio, ARuntimeEndingWhileATaskWaitsLeavesTheChannelUsable) {
   EXPECT_TRUE(watch.expired());
   EXPECT_FALSE(sender.send(1));
   sender.reset();
+}
+
+// Parks every hand-over to the runtime until the test opens it: a completion held "in flight".
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+  bool runtime_gone = false;  // set by the test: then the hand-over is dropped instead of made
+};
+
+template <class Inner>
+class GateExecutor {
+ public:
+  GateExecutor(Inner inner, std::shared_ptr<Gate> gate) : inner_(std::move(inner)), gate_(std::move(gate)) {}
+
+  template <class Property>
+  auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  template <class Property>
+  auto require(const Property& p) const
+      -> GateExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), gate_};
+  }
+  template <class Property>
+  auto prefer(const Property& p) const
+      -> GateExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), gate_};
+  }
+  template <class F>
+  void execute(F&& f) const {
+    std::unique_lock lock(gate_->mutex);
+    gate_->entered = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(lock, [&] { return gate_->open; });
+    if (!gate_->runtime_gone) inner_.execute(std::forward<F>(f));
+  }
+  bool operator==(const GateExecutor& other) const noexcept { return inner_ == other.inner_; }
+  bool operator!=(const GateExecutor& other) const noexcept { return !(*this == other); }
+
+  template <class>
+  friend class GateExecutor;
+
+ private:
+  Inner inner_;
+  std::shared_ptr<Gate> gate_;
+};
+
+struct GatedHandler {
+  using executor_type = GateExecutor<asio::io_context::executor_type>;
+  executor_type executor;
+  executor_type get_executor() const noexcept { return executor; }
+  void operator()(boost::system::error_code) const {}
+};
+
+// A sender on a plain thread (the audio thread) completes a wait while the runtime shuts down: the
+// shutdown must wait until the completion has been handed to the runtime, never free it under it.
+TEST(ChannelOnAsio, ARuntimeShuttingDownWaitsForACompletionInFlight) {
+  auto gate = std::make_shared<Gate>();
+  auto [sender, receiver] = make_unbounded_channel<int>();
+  auto io = std::make_unique<asio::io_context>();
+  async_wait_ready(receiver, GatedHandler{{io->get_executor(), gate}});
+
+  std::thread producer([s = sender] { s.send(1); });
+  {
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait(lock, [&] { return gate->entered; });
+  }
+  std::atomic<bool> destroyed{false};
+  std::thread shutdown([&] {
+    io.reset();
+    destroyed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const bool early = destroyed;
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->runtime_gone = early;  // the runtime is gone: handing the completion over would crash
+    gate->open = true;
+    gate->changed.notify_all();
+  }
+  producer.join();
+  shutdown.join();
+  EXPECT_FALSE(early) << "the runtime was destroyed while a completion was being posted to it";
 }
 
 }  // namespace

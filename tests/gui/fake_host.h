@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/host_app.h"
@@ -24,6 +25,16 @@ inline media::CaptureSourceItem monitor(std::uint32_t index, std::string label) 
 }
 inline media::CaptureSourceItem window(std::uint64_t handle, std::string label) {
   return {media::CaptureSource{media::CaptureSource::Window{handle}}, std::move(label)};
+}
+
+// What a save holds after the site moved to `site`: the access kept for the old site (token, wake
+// address, name) is gone, everything else stays.
+inline app::Settings moved_to_site(app::Settings settings, std::string site) {
+  settings.last_site = std::move(site);
+  settings.app_token.reset();
+  settings.wake_url.reset();
+  settings.app_name.reset();
+  return settings;
 }
 
 // A host record whose services record what they were asked.

@@ -77,6 +77,10 @@ struct Shot {
   }
 };
 
+// How long the first frame may take: start-up lists the GPUs and the sources and bakes the fonts,
+// which on a loaded machine (software OpenGL, other tests' browsers) has taken over 40 s.
+constexpr auto kFirstFrameLimit = 120s;
+
 // Dear ImGui's dark button and header colours as they land on the window's background.
 constexpr Rgb kButton{36, 70, 109};
 constexpr Rgb kHeader{32, 58, 88};
@@ -162,15 +166,12 @@ class HostWindow {
   std::string id_;
 };
 
-TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
-  test::XSession x;
-  test::CommunityServer server;
+// A fresh home folder whose settings send directly and without sound, which keeps a test to one
+// browser and no sound server.
+std::filesystem::path new_home() {
   std::string pattern = (std::filesystem::temp_directory_path() / "cvx-gui-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  if (!::mkdtemp(pattern.data())) return {};
   const std::filesystem::path home = pattern;
-  std::cout << "screenshots: " << shots_folder() << "\n";
-
-  // Direct sending and no sound keep the test to one browser and no sound server.
   app::Settings settings;
   settings.sfu = false;
   settings.audio = false;
@@ -178,12 +179,22 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   settings.max_height = 720;
   std::filesystem::create_directories(home / "appdata" / "Corvalumetrix");
   std::ofstream(home / "appdata" / "Corvalumetrix" / "config.json") << app::render_settings(settings);
+  return home;
+}
+
+TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
+  test::XSession x;
+  test::CommunityServer server;
+  const std::filesystem::path home = new_home();
+  ASSERT_FALSE(home.empty());
+  std::cout << "screenshots: " << shots_folder() << "\n";
 
   {
     HostWindow welcome(x, home, std::nullopt);
     EXPECT_EQ(x.window_size(welcome.id()), (std::pair{480, 560}));
     Shot shot;
-    EXPECT_TRUE(eventually([&] { return (shot = welcome.shoot("welcome")).areas(kHeader).size() == 1; }, 40s))
+    EXPECT_TRUE(eventually([&] { return (shot = welcome.shoot("welcome")).areas(kHeader).size() == 1; },
+                           kFirstFrameLimit))
         << "\"Tenho um link\"";
     EXPECT_TRUE(shot.areas(kRed).empty());  // no "▶  Transmitir" without an access
   }
@@ -195,7 +206,8 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
 
   // The first frame comes once start-up has listed the GPUs and the sources.
   Shot home_shot;
-  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("home")).areas(kRed).size() == 1; }, 40s))
+  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("home")).areas(kRed).size() == 1; },
+                         kFirstFrameLimit))
       << "the \"▶  Transmitir\" button";
 
   // The section header spans the window; the chosen "30 fps" shares its colour.
@@ -252,6 +264,33 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   window.shoot("ended");
 
   window.process().kill();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+// Closing the window during a live, as a person does (the window manager's close): the live gets
+// End, and close-room reaches the server before the program is gone.
+TEST(HostWindowProgram, ClosingTheWindowDuringALiveClosesTheRoom) {
+  test::XSession x;
+  test::CommunityServer server;
+  const std::filesystem::path home = new_home();
+  ASSERT_FALSE(home.empty());
+  HostWindow window(x, home, server.site() + "/host#t=link-token");
+  Shot home_shot;
+  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("close-home")).areas(kRed).size() == 1; },
+                         kFirstFrameLimit))
+      << "the \"▶  Transmitir\" button";
+  window.click(home_shot.areas(kRed)[0]);
+  ASSERT_TRUE(eventually(
+      [&] { return !last_string(http_get(server.site() + "/control/state"), "viewerUrl").empty(); }, 60s));
+
+  // The window manager asks the window to close (the program's own close path, no kill).
+  x.xdotool("windowactivate --sync " + window.id() + " key --clearmodifiers alt+F4");
+  const auto code = window.process().wait_for(20s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after its window closed";
+  EXPECT_EQ(*code, 0);
+  const std::string frames = http_get(server.site() + "/control/host/frames");
+  EXPECT_NE(frames.find("close-room"), std::string::npos) << frames;
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }

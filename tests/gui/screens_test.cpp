@@ -145,8 +145,8 @@ TEST(LinkAndAccount, UseKeepsTextAndSignOutKeepsSite) {
   use_link_text(app);
   ASSERT_TRUE(app.link);
   EXPECT_FALSE(app.link_error);
-  EXPECT_TRUE(host.saves.empty());  // a typed link does not touch the settings
 
+  host.saves.clear();
   app.settings = with_access();
   app.settings.app_name = "Ana";
   sign_out(app);
@@ -155,6 +155,35 @@ TEST(LinkAndAccount, UseKeepsTextAndSignOutKeepsSite) {
   EXPECT_EQ(host.saves[0].last_site, "https://site");
   EXPECT_EQ(host.saves[0].wake_url, "https://bot/wake");
   EXPECT_EQ(host.saves[0].app_name, "Ana");
+}
+
+// The access kept belongs to its site: a link of another site used with "Usar" drops it in the
+// same save (as a start-up link does), so the lives card never sends one site's token to another,
+// and the access the new live grants is then stored against the right site.
+TEST(LinkAndAccount, UseWithAnotherSiteDropsTheStoredAccessInTheSameSave) {
+  FakeHost host;
+  HostApp app = host.app();
+  app.settings = with_access();
+  app.settings.app_name = "Ana";
+  app.settings.fps = 30;
+  app.link_text = "https://site/host#t=abc";  // the stored site: nothing changes
+  use_link_text(app);
+  ASSERT_TRUE(app.link);
+  EXPECT_TRUE(host.saves.empty());
+
+  const app::Settings before = app.settings;
+  app.link_text = "http://127.0.0.1:8080/host#t=abc";
+  use_link_text(app);
+  ASSERT_EQ(host.saves.size(), 1u);
+  EXPECT_EQ(host.saves[0], test::moved_to_site(before, "http://127.0.0.1:8080"));
+  EXPECT_EQ(host.saves[0].fps, 30u);
+  EXPECT_EQ(app.settings, host.saves[0]);
+  EXPECT_TRUE(stored_access(app.settings) == std::nullopt);
+
+  // A link that does not resolve changes nothing.
+  app.link_text = "bobagem";
+  use_link_text(app);
+  EXPECT_EQ(host.saves.size(), 1u);
 }
 
 }  // namespace

@@ -115,13 +115,9 @@ TEST_F(StartupFixture, LinkToAnotherSiteDropsTheStoredAccessInTheSameSave) {
   stored.fps = 30;
   HostApp app = start("http://127.0.0.1:9/host#t=abc");
   ASSERT_EQ(host.saves.size(), 1u);
-  const app::Settings& saved = host.saves[0];
-  EXPECT_EQ(saved.last_site, "http://127.0.0.1:9");
-  EXPECT_EQ(saved.app_token, std::nullopt);
-  EXPECT_EQ(saved.wake_url, std::nullopt);
-  EXPECT_EQ(saved.app_name, std::nullopt);
-  EXPECT_EQ(saved.fps, 30u);
-  EXPECT_EQ(app.settings, saved);
+  EXPECT_EQ(host.saves[0], test::moved_to_site(stored, "http://127.0.0.1:9"));
+  EXPECT_EQ(host.saves[0].fps, 30u);
+  EXPECT_EQ(app.settings, host.saves[0]);
 }
 
 TEST_F(StartupFixture, NoArgumentBadArgumentGpuAndSourceChoice) {

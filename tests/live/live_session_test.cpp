@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "core/json.h"
 #include "rtc/browser_harness.h"
@@ -93,6 +96,11 @@ struct FakeMedia {
   std::atomic<bool> window_closes{false};
   // The thread sends x264 frames in real time (the browser test).
   bool real_frames = false;
+  // Starting the video thread with this index throws, as an allocation that fails would.
+  int throw_at_video_start = -1;
+  // How long a video thread takes to end once told to stop; how many are running.
+  std::chrono::milliseconds stop_delay{0};
+  std::atomic<int> video_threads_running{0};
 
   MediaPorts ports() {
     MediaPorts p;
@@ -102,11 +110,20 @@ struct FakeMedia {
       {
         std::lock_guard lock(mutex);
         index = video_configs.size();
+        if (static_cast<int>(index) == throw_at_video_start) throw std::runtime_error("sem memória");
         video_configs.push_back(config);
         video_commands.emplace_back();
       }
+      ++video_threads_running;
       return VideoThreadHandle::start([this, index, commands = std::move(commands),
                                        sender = std::move(sender)]() mutable -> VideoThreadResult {
+        struct Running {
+          FakeMedia& media;
+          ~Running() {
+            std::this_thread::sleep_for(media.stop_delay);
+            --media.video_threads_running;
+          }
+        } running{*this};
         if (window_closes) return true;
         std::optional<rtc::testing::MediaSource> source;
         auto [audio, audio_receiver] = core::make_bounded_channel<media::OpusPacket>(1);  // sound unused here
@@ -416,6 +433,11 @@ TEST_F(LiveSessionTest, RoomCommandsAndAutoAdmit) {
   inject(
       R"({"type":"room-created","roomId":"r2","viewerUrl":"http://127.0.0.1/r/r2","hostName":"Outra","iceServers":[]})");
   ASSERT_TRUE(eventually([&] { return live.status().host_name == "Outra"; }));
+  {
+    std::lock_guard lock(media.mutex);
+    EXPECT_EQ(media.video_configs.size(), 2u) << "no video restart";
+    EXPECT_EQ(media.audio_configs.size(), 1u) << "no sound restart";
+  }
   live.send(LiveCommand::SetAudio{false});
   ASSERT_TRUE(eventually([&] { return live.status().audio_label == "som desligado"; }));
 
@@ -440,6 +462,13 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
   };
   const std::vector<Case> cases = {
       {"End", [](Live& l, FakeMedia&) { l.send(LiveCommand::End{}); }, "live encerrada", true},
+      // The first End ends the live; the second is never read.
+      {"End twice",
+       [](Live& l, FakeMedia&) {
+         l.send(LiveCommand::End{});
+         l.send(LiveCommand::End{});
+       },
+       "live encerrada", true},
       {"handle dropped", [](Live& l, FakeMedia&) { l.drop_handle(); }, "live encerrada", true},
       {"close frame",
        [](Live&, FakeMedia&) {
@@ -469,6 +498,7 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
     EXPECT_EQ(*end, c.end);
     const auto frames = host_frames();
     EXPECT_EQ(frames.back() == R"({"type":"close-room"})", c.close_room);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), R"({"type":"close-room"})"), c.close_room ? 1 : 0);
     if (c.close_room && std::string(c.name) != "window closed") {
       EXPECT_GE(std::chrono::steady_clock::now() - started, kCloseDelay);
     }
@@ -484,6 +514,147 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
     EXPECT_EQ(repaints[2].audio_label, "som do PC sem o Discord");
     EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s));
   }
+}
+
+// An exception out of the event loop still runs the shutdown (media stopped, peers closed, the
+// connected set emptied); the live ends with the exception's text.
+TEST_F(LiveSessionTest, AnExceptionInTheEventLoopStillShutsDown) {
+  FakeMedia media;
+  media.throw_at_video_start = 1;
+  Live live(link_access(), media);
+  ASSERT_TRUE(live.wait_on_air());
+  ASSERT_TRUE(eventually([&] { return !live.status().audio_label.empty(); }));
+  media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{1}}};
+  live.send(LiveCommand::SetVideo{config});
+  auto end = live.wait_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, "sem memória");
+  std::lock_guard lock(media.mutex);
+  ASSERT_EQ(media.audio_configs.size(), 1u);
+  EXPECT_TRUE(media.audio_configs[0].stop->load()) << "the audio thread was never told to stop";
+  EXPECT_EQ(media.video_commands[0].back(), media::VideoCommand::stop());
+}
+
+TEST_F(LiveSessionTest, ConnectionEndings) {
+  // A port nobody listens on: the last one the system handed out, now closed again.
+  std::uint16_t closed_port = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = acceptor.local_endpoint().port();
+  }
+  struct Case {
+    const char* name;
+    std::string ws_url;
+    std::string end_prefix;
+    std::optional<std::string> end;
+  };
+  const std::vector<Case> cases = {
+      {"refused port", fmt::format("ws://127.0.0.1:{}/ws", closed_port), "",
+       "não consegui conectar no servidor: Connection refused"},
+      {"a name that does not resolve", "ws://nao-existe.invalid/ws",
+       "não consegui conectar no servidor: ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMedia media;
+    Live live(ServerAccess{ServerAccess::Link{c.ws_url, std::nullopt}}, media);
+    auto end = live.wait_end();
+    ASSERT_TRUE(end);
+    if (c.end) EXPECT_EQ(*end, *c.end);
+    EXPECT_TRUE(end->starts_with("não consegui conectar no servidor: ")) << *end;
+    EXPECT_GT(end->size(), std::string("não consegui conectar no servidor: ").size());
+    EXPECT_EQ(live.phases_seen(), (std::vector<std::string>{"Connecting", "Ended"}));
+    std::lock_guard lock(media.mutex);
+    EXPECT_TRUE(media.video_configs.empty());
+  }
+
+  // The stand-in starts a frame and resets the connection in its middle.
+  FakeMedia media;
+  Live live(link_access(), media);
+  ASSERT_TRUE(live.wait_on_air());
+  server_->control("POST", "/control/host/close", R"({"mode":"reset"})");
+  auto end = live.wait_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, "a conexão caiu: Connection reset by peer");
+  EXPECT_EQ(count_frames(R"({"type":"close-room"})"), 0u);
+}
+
+// Dropping the handle while the bot still wakes the server is noticed only at the event loop:
+// the room is created, then closed, and the live ends as an End would end it.
+TEST_F(LiveSessionTest, HandleDroppedWhileWaking) {
+  configure(R"({"bot":{"token":"app-token","answers":[{"status":202,"body":{}},{"status":202,"body":{}},)"
+            R"({"status":200,"body":{"hostToken":"host-9"}}]}})");
+  const std::size_t calls_before = bot_calls();
+  FakeMedia media;
+  Live live(app_access(), media);
+  live.drop_handle();
+  auto end = live.wait_end();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, "live encerrada");
+  EXPECT_EQ(bot_calls() - calls_before, 3u);
+  const auto frames = host_frames();
+  EXPECT_EQ(frames, (std::vector<std::string>{R"({"type":"create-room","linkToken":"host-9","app":true})",
+                                              R"({"type":"close-room"})"}));
+}
+
+// Ended is written after the runtime has shut down, hence after the video thread has stopped, however
+// long that takes.
+TEST_F(LiveSessionTest, EndedComesAfterTheVideoThreadStopped) {
+  FakeMedia media;
+  media.stop_delay = std::chrono::milliseconds(400);
+  Live live(link_access(), media);
+  ASSERT_TRUE(live.wait_on_air());
+  ASSERT_TRUE(eventually([&] { return media.video_threads_running == 1; }));
+  live.send(LiveCommand::End{});
+  ASSERT_TRUE(live.wait_end());
+  EXPECT_EQ(media.video_threads_running, 0) << "Ended was written while the video thread still ran";
+}
+
+// An encoding message before the first room-ready sets the bit rate the video then starts with;
+// the sound follows a new source only while it is on.
+TEST_F(LiveSessionTest, BitRateBeforeTheRoomAndSoundAcrossSourceChanges) {
+  configure(R"({"encodingBeforeRoom":2345})");
+  FakeMedia media;
+  Live live(link_access(), media);
+  ASSERT_TRUE(live.wait_on_air());
+  configure(R"({"encodingBeforeRoom":null})");
+  ASSERT_TRUE(eventually([&] { return !live.status().audio_label.empty(); }));
+  auto audio_starts = [&] {
+    std::lock_guard lock(media.mutex);
+    return media.audio_configs.size();
+  };
+  auto video_starts = [&] {
+    std::lock_guard lock(media.mutex);
+    return media.video_configs.size();
+  };
+  {
+    std::lock_guard lock(media.mutex);
+    ASSERT_EQ(media.video_configs.size(), 1u);
+    EXPECT_EQ(media.video_configs[0].kbps, 2345u);
+  }
+  EXPECT_EQ(audio_starts(), 1u);
+
+  auto set_video = [&](std::uint32_t monitor) {
+    media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{monitor}}};
+    config.fps = 30;
+    const std::size_t before = video_starts();
+    live.send(LiveCommand::SetVideo{config});
+    EXPECT_TRUE(eventually([&] { return video_starts() == before + 1; }));
+    // Commands run in order: once the lock shows, the SetVideo has been handled whole.
+    const bool locked = !live.status().locked;
+    live.send(LiveCommand::Lock{locked});
+    EXPECT_TRUE(eventually([&] { return live.status().locked == locked; }));
+  };
+  set_video(1);  // another source, sound on: the sound is chosen again
+  EXPECT_EQ(audio_starts(), 2u);
+  live.send(LiveCommand::SetAudio{false});
+  ASSERT_TRUE(eventually([&] { return live.status().audio_label == "som desligado"; }));
+  set_video(0);  // another source, sound off: nothing
+  EXPECT_EQ(audio_starts(), 2u);
+  EXPECT_EQ(live.status().audio_label, "som desligado");
+  live.send(LiveCommand::End{});
+  ASSERT_TRUE(live.wait_end());
 }
 
 TEST_F(LiveSessionTest, ChromiumViewerWatchesTheLive) {

@@ -315,6 +315,27 @@ TEST_P(SignalingConnectionTest, ReportsTheEndOfTheStreamAndReadErrors) {
   }
 }
 
+// A text frame that is not UTF-8 is a protocol error: the reader ends with a read error (the live
+// with "a conexão caiu: …"). The WebSocket library fails such a connection with a close frame of
+// its own (code 1007) and offers no way to leave it out.
+TEST_P(SignalingConnectionTest, ATextFrameThatIsNotUtf8EndsWithAReadError) {
+  Runtime runtime;
+  WsTestServer server = make_server();
+  auto [peer, connection] = open_against(runtime, server, server.url(), anchor());
+  ASSERT_TRUE(connection && peer);
+  peer->send_text("{\"type\":\"\xff\"}");
+  // The library waits for the server to answer its close frame before it reports the error.
+  (void)peer->read();
+  SignalingItem item = next_item(connection->read_half);
+  auto* error = std::get_if<SignalingItem::ReadError>(&item.value);
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->message.empty());
+  // Over TLS the server's answer comes after TLS's own close and shows instead.
+  if (!tls()) {
+    EXPECT_EQ(error->message, websocket::make_error_code(websocket::error::bad_frame_payload).message());
+  }
+}
+
 TEST_P(SignalingConnectionTest, WriterEndsSilentlyAfterAFailedSendAndTheQueueCountsAsClosed) {
   Runtime runtime;
   WsTestServer server = make_server();

@@ -152,6 +152,8 @@ struct Game {
   std::uint32_t major = 1, minor = 8, type = 1, block_window = 0x1234, width = 640, height = 360, map_id = 3;
   std::uint32_t handle = 99;
   bool publish_mapping = true;
+  // The windows whose name the texture mapping carries; empty: the block's window, as the hook does.
+  std::vector<platform::WindowId> texture_windows;
   bool ready = true;
   std::size_t info_size = kHookInfoSize;
   std::set<std::string> missing_events;
@@ -214,7 +216,9 @@ class FakeProcesses final : public platform::IHookProcesses {
     if (game_.publish_mapping) {
       auto texture = std::make_shared<std::vector<std::uint8_t>>(4);
       put(*texture, 0, game_.handle);
-      w_.mappings[hook_texture_mapping_name(game_.window, game_.map_id)] = texture;
+      auto windows = game_.texture_windows;
+      if (windows.empty()) windows.push_back(game_.block_window);
+      for (auto window : windows) w_.mappings[hook_texture_mapping_name(window, game_.map_id)] = texture;
     }
     if (game_.ready) w_.events[hook_object_name(kHookReady, game_.pid)] = true;
   }
@@ -542,7 +546,6 @@ TEST_F(GameHookStart, EachFailureHasItsText) {
        true},
       {"o jogo está em outra placa de vídeo (o hook caiu para memória comum)",
        [](auto& t) { t.game_.type = 0; }, true},
-      {"o hook está em outra janela (4661)", [](auto& t) { t.game_.block_window = 0x1235; }, true},
       {"tamanho inválido da textura do jogo (0x360)", [](auto& t) { t.game_.width = 0; }, true},
       {"tamanho inválido da textura do jogo (640x16385)", [](auto& t) { t.game_.height = 16385; }, true},
       {"o hook não publicou a textura", [](auto& t) { t.game_.publish_mapping = false; }, true},
@@ -575,6 +578,68 @@ TEST_F(GameHookStart, EachFailureHasItsText) {
   missing.processes_.run_error = PlatformError{2, "No such file or directory"};
   EXPECT_EQ(missing.start().error().with_causes(),
             "não consegui rodar " + offsets + ": No such file or directory");
+}
+
+// The texture mapping carries the window the hook captures, which may be another window of the
+// game's process (a launcher frame, a render child, a window re-created by a fullscreen switch):
+// the captured window's name is tried first, then the one the block names.
+TEST_F(GameHookStart, TheTextureIsLookedUpUnderTheCapturedWindowThenTheBlocksWindow) {
+  struct Case {
+    const char* name;
+    std::uint32_t block_window;
+    std::vector<platform::WindowId> texture_windows;
+    std::optional<std::string> opened;  // nothing: the start fails
+  };
+  const std::vector<Case> cases = {
+      {"the captured window", 0x1234, {}, "CaptureHook_Texture_4660_3"},
+      {"a render window of the game", 0x1235, {}, "CaptureHook_Texture_4661_3"},
+      {"both published", 0x1235, {0x1235, 0x1234}, "CaptureHook_Texture_4660_3"},
+      {"published under a third window", 0x1235, {0x1236}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HookRig t;
+    t.game_.block_window = c.block_window;
+    t.game_.texture_windows = c.texture_windows;
+    auto capture = t.start();
+    if (!c.opened) {
+      ASSERT_FALSE(capture);
+      EXPECT_EQ(capture.error().with_causes(), "o hook não publicou a textura");
+      continue;
+    }
+    ASSERT_TRUE(capture) << capture.error().with_causes();
+    const auto closed = only(t.world_.log, "close CaptureHook_Texture_");
+    EXPECT_EQ(closed, std::vector<std::string>{"close " + *c.opened});
+    EXPECT_EQ(game_hook_size(*capture), (platform::Size{640, 360}));
+  }
+}
+
+// A hook that keeps signalling while no texture can be opened any more would freeze the picture:
+// the per-second check treats a texture that stayed lost like a hook that left.
+TEST_F(GameHookStart, ATextureThatStaysLostFailsOverAtTheNextCheck) {
+  auto capture = start();
+  ASSERT_TRUE(capture);
+  auto copy = [](const platform::ITexture&) {};
+  world_.mappings.erase("CaptureHook_Texture_4660_3");
+  world_.events["CaptureHook_HookReady4242"] = true;
+  EXPECT_FALSE(grab_game_hook_frame(*capture, copy));
+  EXPECT_FALSE(game_hook_left(*capture)) << "the game and the hook are still there";
+  EXPECT_EQ(check_game_hook(*capture), GameHookCheck::TextureLost);
+  ASSERT_TRUE(game_hook_texture_lost(*capture));
+  EXPECT_EQ(game_hook_texture_lost(*capture)->with_causes(), "o hook não publicou a textura");
+
+  // Lost for a tick only: a later re-open before the check wins.
+  HookRig again;
+  auto recovered = again.start();
+  ASSERT_TRUE(recovered);
+  again.textures_.empty = true;
+  again.world_.events["CaptureHook_HookReady4242"] = true;
+  EXPECT_FALSE(grab_game_hook_frame(*recovered, copy));
+  again.textures_.empty = false;
+  again.world_.events["CaptureHook_HookReady4242"] = true;
+  EXPECT_TRUE(grab_game_hook_frame(*recovered, copy));
+  EXPECT_EQ(check_game_hook(*recovered), GameHookCheck::Nothing);
+  EXPECT_FALSE(game_hook_texture_lost(*recovered));
 }
 
 TEST_F(GameHookStart, ReopenedTexturesAndThePerSecondCheck) {

@@ -105,7 +105,9 @@ TEST_F(BrowserTest, ViewerJoiningMidStreamAsksForAKeyframeAndDecodes) {
   // loss indication reaches the keyframe callback.
   testing::TestLive live({.ignore_connection_keyframes = true});
   ASSERT_FALSE(live.viewer_url().empty());
-  testing::Viewers first(live.viewer_url(), 1, "primeiro", 100000, 15);
+  // The driver's time limit is only how long it waits: on a busy machine the page is admitted, gets
+  // the offer and decodes its first 60 frames 11-15 s after it opened, past the 15 s this once had.
+  testing::Viewers first(live.viewer_url(), 1, "primeiro", 100000, 90);
   ASSERT_TRUE(first.wait_frames(0, 60));
 
   const int before = live.answered_keyframe_requests();

@@ -1,9 +1,11 @@
 // The hub's bookkeeping, peer events, signal delivery and media writers, over fake connections.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -144,6 +146,42 @@ TEST_F(HubFixture, ConnectionStatesReportOncePerConnectedPeriod) {
   }
 }
 
+// A close that runs on another worker while "connected" is being reported: whichever comes
+// first, the peer must not be left connected once both are done.
+TEST_F(HubFixture, ACloseDuringTheConnectedReportLeavesThePeerDisconnected) {
+  auto made = add_peer("w1", false);
+  auto& handler = *made.peer->handler;
+  std::vector<std::pair<std::string, bool>> states;
+  std::thread closer;
+  std::atomic<bool> done{false};  // outlives the report: the close may end after it returned
+  std::atomic<bool> closed_in_time{false};
+  handler.peer_state = [&](const std::string& id, bool up) {
+    states.emplace_back(id, up);
+    if (!up || closer.joinable()) return;
+    // The close arrives right after the check: it must wait for this report to be stored.
+    closer = std::thread([&, peer = made.peer] {
+      close_peer_connection(*peer);
+      done = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    closed_in_time = done.load();
+  };
+  on_connection_state(handler, ConnectionState::Connected);
+  closer.join();
+  EXPECT_FALSE(closed_in_time) << "the close ran between the check and the store";
+  EXPECT_EQ(states, (std::vector<std::pair<std::string, bool>>{{"w1", true}, {"w1", false}}));
+  EXPECT_FALSE(made.peer->connected->load());
+
+  // Closed first: a late "connected" reports nothing.
+  auto late = add_peer("w2", false);
+  late.peer->handler->peer_state = [&](const std::string& id, bool up) { states.emplace_back(id, up); };
+  close_peer_connection(*late.peer);
+  on_connection_state(*late.peer->handler, ConnectionState::Connected);
+  EXPECT_EQ(states.size(), 2u);
+  EXPECT_FALSE(late.peer->connected->load());
+}
+
 TEST_F(HubFixture, LocalCandidatesTrickleToViewersOnly) {
   PeerHandler viewer;
   viewer.peer_id = "w42";
@@ -208,10 +246,11 @@ TEST_F(HubFixture, FrameDurationAndIceServers) {
   EXPECT_EQ(current_video_frame_duration(*hub), std::chrono::nanoseconds(16'666'667));
   set_video_frame_rate(*hub, 30);
   EXPECT_EQ(current_video_frame_duration(*hub), std::chrono::nanoseconds(33'333'333));
+  // A frame rate of 0 (a hand-edited settings file) means 60 here too, as everywhere in the live.
   set_video_frame_rate(*hub, 0);
-  EXPECT_EQ(current_video_frame_duration(*hub), std::chrono::nanoseconds(33'333'333));
+  EXPECT_EQ(current_video_frame_duration(*hub), std::chrono::nanoseconds(16'666'667));
   auto zero = new_rtc_hub(io.get_executor(), {}, {}, {}, 0);
-  EXPECT_EQ(current_video_frame_duration(*zero), std::chrono::nanoseconds(33'333'333));
+  EXPECT_EQ(current_video_frame_duration(*zero), std::chrono::nanoseconds(16'666'667));
 
   using signaling::Urls;
   set_ice_servers(*hub,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "core/channel.h"
 #include "rtc/connect_peer.h"
@@ -243,6 +245,63 @@ TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
   EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(states.empty()) << "nothing was ever connected";
+}
+
+// A switch between relay and direct closes every peer, also those still being set up: a set-up in
+// flight must neither register nor send its offer, and leaves nothing running.
+TEST_F(PipelineFixture, ClosingAllPeersCancelsSetupsInFlight) {
+  const Resources baseline = count_resources();
+  auto setup = start("w5");
+  for (bool in_flight = false; !in_flight; std::this_thread::yield()) {
+    std::lock_guard lock(hub->peers_mutex);
+    in_flight = hub->setups.count("w5") == 1;
+  }
+  close_all_peers(*hub);
+  EXPECT_TRUE(setup.get());
+  EXPECT_TRUE(collect_peer_ids(*hub).empty());
+  for (const auto& s : signals()) EXPECT_FALSE(std::holds_alternative<SignalData::Offer>(s.data.value));
+  EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
+}
+
+// The relay's offer carries its candidates, so it waits for ICE gathering, but only up to a cap:
+// behind a STUN server that never answers, gathering cannot complete and the offer leaves at the
+// cap with what the connection has then.
+TEST_F(PipelineFixture, TheRelaysOfferLeavesAtTheGatheringCap) {
+  asio::io_context io;
+  asio::ip::udp::socket silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  auto capped = new_rtc_hub(
+      runtime->io.get_executor(), queue.first, [] {}, {}, 60,
+      RtcOptions{.loopback_only = true, .relay_gathering_limit = std::chrono::milliseconds(0)});
+  set_ice_servers(*capped, {signaling::IceServer{signaling::Urls{signaling::Urls::One{fmt::format(
+                                                     "stun:127.0.0.1:{}", silent.local_endpoint().port())}},
+                                                 std::nullopt, std::nullopt}});
+  auto promise = std::make_shared<std::promise<core::Result<void>>>();
+  auto done = promise->get_future();
+  asio::co_spawn(runtime->io, connect_peer(capped, "sfu"),
+                 [promise](std::exception_ptr e, core::Result<void> r) {
+                   promise->set_value(e ? core::fail("exceção") : std::move(r));
+                 });
+  // The STUN server is asked, so gathering is still under way when the cap ends the wait.
+  std::array<char, 512> datagram;
+  asio::ip::udp::endpoint from;
+  silent.non_blocking(true);
+  bool asked = false;
+  for (int i = 0; i < 500 && !asked; ++i) {
+    boost::system::error_code ec;
+    asked = silent.receive_from(asio::buffer(datagram), from, 0, ec) > 0;
+    if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(asked) << "the STUN server was never asked";
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the offer waited for ever";
+  EXPECT_TRUE(done.get());
+  const auto sent = signals();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, "sfu");
+  auto* offer = std::get_if<SignalData::Offer>(&sent[0].data.value);
+  ASSERT_TRUE(offer);
+  EXPECT_NE(offer->sdp.find(" msid:corvalumetrix video\r\n"), std::string::npos);
+  shutdown_rtc_hub(*capped);
 }
 
 TEST_F(PipelineFixture, UnusableAnswerIsReportedOnceAndClosingLeavesNothingRunning) {

@@ -5,7 +5,9 @@
 // It prints "ready <pid> <window>" once its window is up, then one line per protocol step.
 // Flags: --never-load, --version-major N, --capture-type N, --no-texture-mapping, --never-ready,
 // --resize-after F, --format-after F, --unhook-after F (Exit set, window stays), --exit-after F
-// (the process ends); F counts frames after the first published one. Stop is always honoured.
+// (the process ends), --lose-texture-after F (the texture goes away while HookReady keeps being
+// set), --render-window (the game draws in a child window of its own, which the block names); F
+// counts frames after the first published one. Stop is always honoured.
 // The injector stand-in fails with FAKE_INJECT_EXIT; the offsets stand-in prints
 // FAKE_OFFSETS_TEXT (or hangs with FAKE_OFFSETS_HANG).
 #include <X11/Xatom.h>
@@ -46,6 +48,8 @@ struct Options {
   int format_after = -1;
   int exit_after = -1;
   int unhook_after = -1;
+  int lose_texture_after = -1;
+  bool render_window = false;
   std::uint32_t width = 320;
   std::uint32_t height = 240;
 };
@@ -73,6 +77,10 @@ Options parse(int argc, char** argv) {
       o.unhook_after = next();
     else if (a == "--exit-after")
       o.exit_after = next();
+    else if (a == "--lose-texture-after")
+      o.lose_texture_after = next();
+    else if (a == "--render-window")
+      o.render_window = true;
   }
   return o;
 }
@@ -160,6 +168,12 @@ int main(int argc, char** argv) {
   XChangeProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid_value), 1);
   XMapWindow(dpy, window);
+  // Where the hook finds the game's swap chain: the top-level window itself, or a render window.
+  Window hooked = window;
+  if (options.render_window) {
+    hooked = XCreateSimpleWindow(dpy, window, 0, 0, 640, 480, 0, 0, 0x2040c0);
+    XMapWindow(dpy, hooked);
+  }
   XSync(dpy, False);
   const GC gc = XCreateGC(dpy, window, 0, nullptr);
   XSetForeground(dpy, gc, 0x2040c0);
@@ -185,7 +199,7 @@ int main(int argc, char** argv) {
     texture->draw(frame);
     texture_mapping.reset();
     if (!options.no_texture_mapping) {
-      const auto name = "CaptureHook_Texture_" + std::to_string(window) + "_" + std::to_string(map_id);
+      const auto name = "CaptureHook_Texture_" + std::to_string(hooked) + "_" + std::to_string(map_id);
       auto mapping = objects.create_mapping(name, 4);
       if (!mapping) std::abort();
       texture_mapping = std::move(*mapping);
@@ -196,7 +210,7 @@ int main(int argc, char** argv) {
     put_u32(b, 0, options.version_major);
     put_u32(b, 4, 8);
     put_u32(b, 8, options.capture_type);
-    put_u32(b, 12, static_cast<std::uint32_t>(window));
+    put_u32(b, 12, static_cast<std::uint32_t>(hooked));
     put_u32(b, 20, width);
     put_u32(b, 24, height);
     put_u32(b, 40, map_id);
@@ -210,6 +224,7 @@ int main(int argc, char** argv) {
       XNextEvent(dpy, &event);
     }
     XFillRectangle(dpy, window, gc, 0, 0, 640, 480);
+    if (hooked != window) XFillRectangle(dpy, hooked, gc, 0, 0, 640, 480);
     XFlush(dpy);
 
     if (state == State::Waiting && injected.value()->test()) {
@@ -265,6 +280,10 @@ int main(int argc, char** argv) {
           state = State::Stopped;
           say("unhooked");
           continue;
+        }
+        if (frame == options.lose_texture_after) {
+          texture_mapping.reset();
+          say("lost texture");
         }
         if (frame == options.resize_after) {
           width += 64;

@@ -12,8 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "core/json.h"
 #include "live/live_thread.h"
 #include "media/linux/audio_test_processes.h"
 #include "rtc/browser_harness.h"
@@ -69,17 +71,42 @@ MediaPorts ports_with_test_picture() {
   return ports;
 }
 
+// What the viewer's receiving side reports, stamped with the viewer's own clock: on a busy
+// machine its stats arrive late, and its sound output pulls samples more slowly than real time,
+// so neither the test's clock nor the samples played tell whether the program's sound flows.
 struct AudioFigures {
+  double at_ms = 0;
   std::uint64_t packets = 0;
   std::uint64_t concealed = 0;
-  std::uint64_t received = 0;
+  std::uint64_t received = 0;  // samples played out, concealed ones included
+  double played_s = 0;
+  double energy = 0;  // the sum of squared levels over the samples played, in seconds
 };
+
+double number_member(const core::json::Value& object, std::string_view key) {
+  const auto* members = object.as_object();
+  if (!members) return 0;
+  for (const auto& [name, value] : *members) {
+    if (name != key) continue;
+    if (const auto* i = value.as_integer()) return i->negative ? 0 : static_cast<double>(i->magnitude);
+    if (const auto* r = std::get_if<core::json::Real>(&value.data)) return r->value;
+  }
+  return 0;
+}
 
 std::optional<AudioFigures> audio_figures(rtc::testing::Viewers& viewers) {
   auto stats = viewers.last_stats(0);
-  if (!stats) return std::nullopt;
-  return AudioFigures{uint_member(*stats, "audioPackets"), uint_member(*stats, "concealedSamples"),
-                      uint_member(*stats, "totalSamplesReceived")};
+  if (!stats || number_member(*stats, "audioTimestamp") <= 0) return std::nullopt;
+  return AudioFigures{
+      number_member(*stats, "audioTimestamp"),       uint_member(*stats, "audioPackets"),
+      uint_member(*stats, "concealedSamples"),       uint_member(*stats, "totalSamplesReceived"),
+      number_member(*stats, "totalSamplesDuration"), number_member(*stats, "totalAudioEnergy")};
+}
+
+// Packets per second between two readings, on the viewer's clock (the program sends 50).
+double packet_rate(const AudioFigures& from, const AudioFigures& to) {
+  const double seconds = (to.at_ms - from.at_ms) / 1000.0;
+  return seconds > 0 ? static_cast<double>(to.packets - from.packets) / seconds : 0;
 }
 
 TEST(LiveSound, ViewerHearsTheToneWithoutConcealmentOnceSteady) {
@@ -125,38 +152,47 @@ TEST(LiveSound, ViewerHearsTheToneWithoutConcealmentOnceSteady) {
 
   {
     rtc::testing::Viewers viewers(url, 1, "Ouvinte", /*until_frames=*/1'000'000'000, /*timeout_s=*/600);
-    // Steady: a few seconds of packets in, and a full second's worth more in the last second.
+    // Steady: a few seconds of packets in, and (nearly) a second's worth in the last second.
     std::optional<AudioFigures> steady;
-    std::uint64_t last_packets = 0, last_second = 0;
+    std::uint64_t last_packets = 0;
+    double last_rate = 0;
     ASSERT_TRUE(wait_until(
         [&] {
           auto before = audio_figures(viewers);
           if (!before || (last_packets = before->packets) < 150) return false;
           std::this_thread::sleep_for(1s);
           auto after = audio_figures(viewers);
-          if (!after || (last_second = after->packets - before->packets) < 45) return false;
+          if (!after || after->at_ms - before->at_ms < 500) return false;
+          if ((last_rate = packet_rate(*before, *after)) < 45) return false;
           steady = after;
           return true;
         },
         120s))
-        << "audio packets never flowed steadily to the viewer: " << last_packets << " packets, "
-        << last_second << " in the last second";
+        << "audio packets never flowed steadily to the viewer: " << last_packets << " packets, " << last_rate
+        << " a second at the end";
 
-    // The measurement window. At 48 kHz, 5 s are 240000 samples; under 2 % of what came in may be
-    // concealed, which allows a scheduling hiccup or two on a busy machine and no more.
-    std::this_thread::sleep_for(5s);
-    const auto end = audio_figures(viewers);
-    ASSERT_TRUE(end);
+    // The measurement window: 5 s on the viewer's clock.
+    std::optional<AudioFigures> end;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          end = audio_figures(viewers);
+          return end && end->at_ms - steady->at_ms >= 5000;
+        },
+        60s));
+    // The flow itself: a live whose sound stops is not concealed by the viewer (it goes quiet).
+    EXPECT_GE(packet_rate(*steady, *end), 45.0) << "the packets stopped flowing";
+    // Under 2 % of what was played may be concealed, which allows a scheduling hiccup or two on a
+    // busy machine and no more.
     const std::uint64_t received = end->received - steady->received;
     const std::uint64_t concealed = end->concealed - steady->concealed;
-    // 250 packets are sent in 5 s; a live whose sound stops is not concealed by the viewer (it
-    // goes quiet), so the flow itself is checked too.
-    EXPECT_GT(end->packets - steady->packets, 200u) << "the packets stopped flowing";
-    // The viewer's playout lags on a busy machine; half of the window still tells a stopped stream
-    // (whose count stays flat) from a playing one.
-    EXPECT_GT(received, 125u * 960u) << "the viewer stopped playing the sound";
+    EXPECT_GT(received, 0u) << "the viewer stopped playing the sound";
     EXPECT_LT(static_cast<double>(concealed), 0.02 * static_cast<double>(received))
         << concealed << " of " << received << " samples concealed";
+    // And what was played is the tone (its mean square level is about 0.06), not silence. This
+    // holds however slowly a busy viewer plays.
+    const double played = end->played_s - steady->played_s;
+    ASSERT_GT(played, 0.0);
+    EXPECT_GT((end->energy - steady->energy) / played, 0.02) << "the viewer hears no tone";
   }
 
   commands.send(LiveCommand{LiveCommand::End{}});

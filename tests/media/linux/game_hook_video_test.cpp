@@ -112,6 +112,8 @@ class GameHookVideo : public test::PrivateScreenSuite {
     std::lock_guard lock(mutex_);
     return log_;
   }
+  void expect_game_then_window(const std::vector<std::string>& flags, std::string_view log_line);
+
   bool logged(std::string_view line) {
     const auto lines = log();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -144,8 +146,11 @@ bool near(int luma, int expected) {
   return luma >= expected - 6 && luma <= expected + 6;
 }
 
-TEST_F(GameHookVideo, TheGamesPictureIsEncodedUntilTheHookLeavesThenTheWindowIs) {
-  test::FakeGame game({"--unhook-after", "150"});
+// Runs a game with `flags` whose hook goes away after a while: the game's picture is encoded,
+// then the window's, with `log_line` and the fallback note reported at once.
+void GameHookVideo::expect_game_then_window(const std::vector<std::string>& flags,
+                                            std::string_view log_line) {
+  test::FakeGame game(flags);
   const auto window = window_of(game);
   ASSERT_NE(window, 0u);
   bool saw_game = false;
@@ -161,7 +166,7 @@ TEST_F(GameHookVideo, TheGamesPictureIsEncodedUntilTheHookLeavesThenTheWindowIs)
   EXPECT_EQ(reports.front().note, std::nullopt);
   EXPECT_EQ(std::pair(reports.front().width, reports.front().height), std::pair(320u, 240u));
   EXPECT_TRUE(saw_game) << "the game's green picture reached the encoder";
-  EXPECT_TRUE(logged(kHookLeftLogLine));
+  EXPECT_TRUE(logged(log_line));
   const auto after = std::find_if(reports.begin(), reports.end(), [](const VideoStatus& s) {
     return s.note == std::string(kHookStoppedNote);
   });
@@ -169,6 +174,32 @@ TEST_F(GameHookVideo, TheGamesPictureIsEncodedUntilTheHookLeavesThenTheWindowIs)
   EXPECT_EQ(after->method, kMethodGraphicsCapture);
   EXPECT_EQ(std::pair(after->width, after->height), std::pair(640u, 480u));
   EXPECT_TRUE(near(decoder_.center_luma, kBlueLuma)) << "window capture took over";
+}
+
+TEST_F(GameHookVideo, TheGamesPictureIsEncodedUntilTheHookLeavesThenTheWindowIs) {
+  expect_game_then_window({"--unhook-after", "150"}, kHookLeftLogLine);
+}
+
+// The hook keeps signalling new frames, but its texture can no longer be opened: instead of
+// repeating the last picture for ever, the capture goes back to the window.
+TEST_F(GameHookVideo, ATextureThatCannotBeOpenedAnyMoreFallsBackToTheWindow) {
+  expect_game_then_window(
+      {"--lose-texture-after", "60"},
+      "a textura do jogo sumiu (o hook não publicou a textura): seguindo pela captura de janela");
+}
+
+// The game draws in a render window of its own, which the hook's block names: its picture is
+// captured all the same.
+TEST_F(GameHookVideo, AGameDrawingInItsOwnRenderWindowIsCaptured) {
+  test::FakeGame game({"--render-window"});
+  const auto window = window_of(game);
+  ASSERT_NE(window, 0u);
+  run(window, [&] { return decoder_.width == 320 && near(decoder_.center_luma, kGreenLuma); });
+  const auto reports = statuses();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().method, kMethodGameHook);
+  EXPECT_EQ(reports.front().note, std::nullopt);
+  EXPECT_TRUE(near(decoder_.center_luma, kGreenLuma)) << "the game's picture reached the encoder";
 }
 
 TEST_F(GameHookVideo, AFailedInjectionIsNotedAndTheWindowIsCaptured) {

@@ -130,6 +130,8 @@ class CommunityServer {
       sendText: (text) => ws.send(text),
       close: (code, reason) => ws.close(code, reason),
       terminate: () => ws.terminate(),
+      // Starts a text frame and resets the TCP connection in its middle.
+      reset: () => ws._socket.write(Buffer.from([0x81, 0x7e, 0x01, 0x00, 0x7b]), () => ws._socket.resetAndDestroy()),
     });
     ws.on('message', (data, isBinary) => {
       if (isBinary) {
@@ -336,6 +338,7 @@ class CommunityServer {
       const host = this.pickHost(hostParam);
       if (!host || !host.open) return sendJson(res, 400, { error: 'no open host' });
       if (body.mode === 'abrupt') host.transport.terminate();
+      else if (body.mode === 'reset') host.transport.reset();
       else host.transport.close(body.code ?? 1000, body.reason ?? '');
       return sendJson(res, 200, { closed: host.id });
     }

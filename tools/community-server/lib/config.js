@@ -25,6 +25,8 @@ const kDefaults = {
   loopbackOnly: true,
   // create-room beyond this many open rooms gets error "server-full"
   maxRooms: 100,
+  // when set, an encoding message with this perViewerKbps comes right before room-created
+  encodingBeforeRoom: null,
 };
 
 const kKeys = new Set(Object.keys(kDefaults));
@@ -99,6 +101,10 @@ function validate(c) {
   if (!['browser', 'manual'].includes(c.relay)) fail('"relay" must be "browser" or "manual"');
   if (typeof c.loopbackOnly !== 'boolean') fail('"loopbackOnly" must be a boolean');
   if (!Number.isInteger(c.maxRooms) || c.maxRooms < 0) fail('"maxRooms" must be a whole number');
+  const early = c.encodingBeforeRoom;
+  if (early !== null && !(Number.isInteger(early) && early >= 0 && early <= 4294967295)) {
+    fail('"encodingBeforeRoom" must be null or a whole number');
+  }
 }
 
 function defaultConfig() {

@@ -167,6 +167,7 @@ class Hub {
     const access = cfg.appAccess
       ? { token: cfg.appAccess.token, wakeUrl: cfg.appAccess.wakeUrl ?? `${this.site()}/bot/wake` }
       : null;
+    if (cfg.encodingBeforeRoom !== null) this.sendToHost(host, build.encoding(cfg.encodingBeforeRoom, 0));
     this.sendToHost(
       host,
       build.roomCreated({

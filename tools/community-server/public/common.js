@@ -66,6 +66,9 @@ cvx.receiveStats = async (pc) => {
     audioPackets: 0,
     concealedSamples: 0,
     totalSamplesReceived: 0,
+    totalSamplesDuration: 0,
+    totalAudioEnergy: 0,
+    audioTimestamp: 0,
     pliSent: 0,
     firSent: 0,
     nackSent: 0,
@@ -94,6 +97,9 @@ cvx.receiveStats = async (pc) => {
       out.audioPackets += s.packetsReceived || 0;
       out.concealedSamples += s.concealedSamples || 0;
       out.totalSamplesReceived += s.totalSamplesReceived || 0;
+      out.totalSamplesDuration += s.totalSamplesDuration || 0;
+      out.totalAudioEnergy += s.totalAudioEnergy || 0;
+      out.audioTimestamp = Math.round(s.timestamp || 0);
     } else if (s.type === 'candidate-pair' && s.nominated && s.state === 'succeeded') {
       const local = byId.get(s.localCandidateId);
       const remote = byId.get(s.remoteCandidateId);
