@@ -17,8 +17,10 @@
 // Over the measured 10 s: the viewer's freezes and their total time, the NACKs and PLIs it sent,
 // the video packets it counted lost (after the resends), and the packets the host resent.
 // Loss needs a network namespace holding only the loopback (`unshare -n`): the program refuses
-// to touch any other network.
-// Arguments: an optional frame rate and content ("60 busy") to run just those; --loss LIST.
+// to touch any other network. "--resends both" runs each rate twice, answering the viewer's NACKs
+// and not ("--resends off": only not), side by side in one run.
+// Arguments: an optional frame rate and content ("60 busy") to run just those; --loss LIST;
+// --resends on|off|both.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -176,7 +178,7 @@ struct Figures {
   // received, the frame handed to the compositor; and the receiver's means per frame.
   double received = 0, presented = 0, jitter_buffer = 0, jitter_target = 0, decode = 0, processing = 0;
   // Over the measured window: the viewer's counters, and what the host resent.
-  double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0;
+  double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0, decoded_fps = 0;
   bool loss_applied = true;
 };
 
@@ -199,7 +201,7 @@ struct Counters {
 };
 
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
-                const std::string& display, double loss_percent) {
+                const std::string& display, double loss_percent, bool answer_nacks) {
   Painter painter(display, busy);
   live::LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
   params.fps = fps;
@@ -210,6 +212,7 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   params.auto_admit = true;
   live::LiveTuning tuning;
   tuning.rtc.loopback_only = true;
+  tuning.rtc.answer_nacks = answer_nacks;
   auto status = std::make_shared<live::SharedLiveStatus>();
   auto commands =
       live::start_live(std::move(params), status, live::RepaintCallback([] {}), std::move(tuning));
@@ -225,6 +228,8 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   Counters counters;
   std::optional<std::uint64_t> resent_before;
   std::uint64_t resent_after = 0;
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  std::chrono::steady_clock::time_point window_end;
   std::optional<DropRule> drop;
   {
     rtc::testing::ChildProcess viewer(
@@ -241,6 +246,8 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
       if (elapsed < 7s) continue;
       if (!resent_before) resent_before = rtc::packets_resent_in_process();
       resent_after = rtc::packets_resent_in_process();
+      if (!window_start) window_start = std::chrono::steady_clock::now();
+      window_end = std::chrono::steady_clock::now();
       auto value = core::json::parse(*line);
       if (!value || !value->as_object()) continue;
       for (const auto& [key, v] : *value->as_object()) {
@@ -295,6 +302,10 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   out.plis = counters.delta("pliCount");
   out.lost = counters.delta("packetsLost");
   out.resent = static_cast<double>(resent_after - resent_before.value_or(resent_after));
+  if (window_start && window_end > *window_start) {
+    out.decoded_fps =
+        counters.delta("framesDecoded") / std::chrono::duration<double>(window_end - *window_start).count();
+  }
   return out;
 }
 
@@ -305,6 +316,7 @@ int main(int argc, char** argv) {
   // the loss rates to run each at.
   std::vector<std::string> positional;
   std::vector<double> losses = {0.0};
+  std::vector<bool> resend_modes = {true};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--loss" && i + 1 < argc) {
@@ -314,6 +326,18 @@ int main(int argc, char** argv) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         losses.push_back(std::strtod(list.substr(at, comma - at).c_str(), nullptr));
         at = comma + 1;
+      }
+    } else if (arg == "--resends" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode == "on") {
+        resend_modes = {true};
+      } else if (mode == "off") {
+        resend_modes = {false};
+      } else if (mode == "both") {
+        resend_modes = {true, false};
+      } else {
+        fmt::print(stderr, "--resends takes on, off or both\n");
+        return 1;
       }
     } else {
       positional.push_back(arg);
@@ -338,36 +362,38 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", screen.name().c_str(), 1);
   platform::prepare_video_platform();
   rtc::testing::CommunityServer server("{}");
-  fmt::print(
-      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | {:>7} {:>7} "
-      "{:>5} "
-      "{:>4} {:>6} {:>6}\n",
-      "fps", "content", "loss", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf",
-      "target", "decode", "proc", "freezes", "frozen", "nacks", "plis", "lost", "resent");
-  fmt::print(
-      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | {:>7} {:>7} "
-      "{:>5} "
-      "{:>4} {:>6} {:>6}\n",
-      "", "", "%", "ms", "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms", "ms", "", "ms", "", "",
-      "pkts", "pkts");
+  // One row per run; the header's two lines name the columns and their units.
+  constexpr const char* kRow =
+      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>6} {:>7} {:>6} {:>7} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | "
+      "{:>7} {:>7} {:>5} {:>4} {:>6} {:>6}\n";
+  fmt::print(fmt::runtime(kRow), "fps", "content", "loss", "resend", "median", "p95", "samples", "viewer",
+             "decoded", "sent", "recv", "shown", "jitbuf", "target", "decode", "proc", "freezes", "frozen",
+             "nacks", "plis", "lost", "resent");
+  fmt::print(fmt::runtime(kRow), "", "", "%", "", "ms", "ms", "", "fps", "fps", "/10 s", "ms", "ms", "ms",
+             "ms", "ms", "ms", "", "ms", "", "", "pkts", "pkts");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
       if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
       if (!only_content.empty() && only_content != (busy ? "busy" : "static")) continue;
       for (double loss : losses) {
-        const auto f = measure(server, fps, busy, screen.name(), loss);
-        if (!f.loss_applied) {
-          fmt::print(stderr, "iptables refused the drop rule\n");
-          return 1;
+        for (bool answer_nacks : resend_modes) {
+          const auto f = measure(server, fps, busy, screen.name(), loss, answer_nacks);
+          if (!f.loss_applied) {
+            fmt::print(stderr, "iptables refused the drop rule\n");
+            return 1;
+          }
+          fmt::print(fmt::runtime(kRow), fps, busy ? "busy" : "static", fmt::format("{:.1f}", loss),
+                     answer_nacks ? "yes" : "no", fmt::format("{:.1f}", f.median),
+                     fmt::format("{:.1f}", f.p95), f.samples, fmt::format("{:.1f}", f.viewer_fps),
+                     fmt::format("{:.1f}", f.decoded_fps), fmt::format("{:.0f}", f.sent_per_10s),
+                     fmt::format("{:.1f}", f.received), fmt::format("{:.1f}", f.presented),
+                     fmt::format("{:.1f}", f.jitter_buffer), fmt::format("{:.1f}", f.jitter_target),
+                     fmt::format("{:.1f}", f.decode), fmt::format("{:.1f}", f.processing),
+                     fmt::format("{:.0f}", f.freezes), fmt::format("{:.0f}", f.freeze_ms),
+                     fmt::format("{:.0f}", f.nacks), fmt::format("{:.0f}", f.plis),
+                     fmt::format("{:.0f}", f.lost), fmt::format("{:.0f}", f.resent));
+          std::fflush(stdout);
         }
-        fmt::print(
-            "{:>4} {:>7} {:>5.1f} {:>6.1f} {:>6.1f} {:>7} {:>6.1f} {:>6.0f} | {:>6.1f} {:>6.1f} | {:>6.1f} "
-            "{:>6.1f} "
-            "{:>6.1f} {:>6.1f} | {:>7.0f} {:>7.0f} {:>5.0f} {:>4.0f} {:>6.0f} {:>6.0f}\n",
-            fps, busy ? "busy" : "static", loss, f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s,
-            f.received, f.presented, f.jitter_buffer, f.jitter_target, f.decode, f.processing, f.freezes,
-            f.freeze_ms, f.nacks, f.plis, f.lost, f.resent);
-        std::fflush(stdout);
       }
     }
   }

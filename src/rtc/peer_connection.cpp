@@ -535,7 +535,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
     GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
     GstPad* src = gst_element_get_static_pad(payloaders[i], "src");
     linked = linked && sink && src && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
-    if (linked && i == 0) watch_sent_video(src, sink);
+    if (linked && i == 0 && config.answer_nacks) watch_sent_video(src, sink);
     if (sink) {
       GstWebRTCRTPTransceiver* transceiver = nullptr;
       g_object_get(sink, "transceiver", &transceiver, nullptr);

@@ -44,6 +44,7 @@ struct PeerConnectionConfig {
   std::vector<RtcIceServer> ice_servers;
   SsrcPair ssrcs;
   bool loopback_only = false;  // tests: ICE on 127.0.0.1 only
+  bool answer_nacks = true;    // resend the video packets a viewer's NACK names
 };
 
 // Called on the stack's own threads: each only posts work.

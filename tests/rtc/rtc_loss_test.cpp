@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,21 @@ std::int64_t int_member(const core::json::Value& object, std::string_view key) {
   }
   return 0;
 }
+
+// The drop rule, from its creation until the scope ends, however the test leaves it.
+class DropRule {
+ public:
+  DropRule() : added_(std::system(("iptables -w -A " + std::string(kDropRule)).c_str()) == 0) {}
+  ~DropRule() {
+    if (added_) (void)std::system(("iptables -w -D " + std::string(kDropRule)).c_str());
+  }
+  DropRule(const DropRule&) = delete;
+  DropRule& operator=(const DropRule&) = delete;
+  bool added() const { return added_; }
+
+ private:
+  bool added_;
+};
 
 struct Sample {
   std::uint64_t t_ms = 0;
@@ -64,20 +80,23 @@ void run_under_loss() {
   testing::Viewers viewer(live.viewer_url(), 1, "perdas", 1000000, 120);
   ASSERT_TRUE(viewer.wait_frames(0, 30)) << "the viewer never decoded before the loss";
 
-  ASSERT_EQ(std::system(("iptables -w -A " + std::string(kDropRule)).c_str()), 0);
-  const auto before = viewer.last_stats(0);
-  ASSERT_TRUE(before);
+  std::optional<core::json::Value> before, after;
   std::vector<Sample> samples;
-  const auto end = std::chrono::steady_clock::now() + 8s;
-  while (std::chrono::steady_clock::now() < end) {
-    if (auto stats = viewer.last_stats(0)) {
-      const Sample s{uint_member(*stats, "t"), uint_member(*stats, "framesDecoded")};
-      if (samples.empty() || s.t_ms != samples.back().t_ms) samples.push_back(s);
+  {
+    const DropRule drop;
+    ASSERT_TRUE(drop.added());
+    before = viewer.last_stats(0);
+    ASSERT_TRUE(before);
+    const auto end = std::chrono::steady_clock::now() + 8s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (auto stats = viewer.last_stats(0)) {
+        const Sample s{uint_member(*stats, "t"), uint_member(*stats, "framesDecoded")};
+        if (samples.empty() || s.t_ms != samples.back().t_ms) samples.push_back(s);
+      }
+      std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(50ms);
+    after = viewer.last_stats(0);
   }
-  const auto after = viewer.last_stats(0);
-  (void)std::system(("iptables -w -D " + std::string(kDropRule)).c_str());
   ASSERT_TRUE(after);
 
   // Chromium counts retransmitted packets only on a separate retransmission stream; resent on the
