@@ -234,10 +234,12 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   {
     rtc::testing::ChildProcess viewer(
         {"node", rtc::testing::source_dir() + "/bench/glass_to_glass_viewer.js", url}, true, true);
-    // Seven seconds to settle, then ten measured.
-    const auto start = std::chrono::steady_clock::now();
+    // Seven seconds to settle, then ten measured, from the viewer's first report (a busy machine
+    // may take many seconds to start Chromium).
+    std::optional<std::chrono::steady_clock::time_point> start;
     while (auto line = viewer.read_line()) {
-      const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (!start) start = std::chrono::steady_clock::now();
+      const auto elapsed = std::chrono::steady_clock::now() - *start;
       if (loss_percent > 0 && !drop && elapsed > 3s) {
         drop.emplace(loss_percent);
         out.loss_applied = drop->active();
