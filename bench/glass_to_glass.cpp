@@ -222,7 +222,10 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
     std::this_thread::sleep_for(20ms);
   }
   Figures out;
-  if (url.empty()) return out;
+  if (url.empty()) {
+    fmt::print(stderr, "the live opened no room within 30 s\n");
+    return out;
+  }
   std::vector<double> delays, received, presented, jitter, jitter_target, decode, processing, viewer_fps,
       sent_fps;
   Counters counters;
@@ -280,6 +283,7 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
     }
   }
   drop.reset();
+  if (!window_start) fmt::print(stderr, "the viewer ended before the measured window\n");
   commands.send(live::LiveCommand{live::LiveCommand::End{}});
   for (int i = 0; i < 1500 && !std::holds_alternative<live::LivePhase::Ended>(status->snapshot().phase.value);
        ++i)
