@@ -39,12 +39,12 @@ std::uint64_t resent = 0;
 
 // % of one core used by this process over `seconds`.
 double measure(int seconds) {
-  const std::uint64_t resent0 = cvx::rtc::packets_resent_in_process();
+  const std::uint64_t resent0 = cvx::rtc::nack_counts_in_process().resent;
   const double cpu0 = cpu_seconds();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  resent += cvx::rtc::packets_resent_in_process() - resent0;
+  resent += cvx::rtc::nack_counts_in_process().resent - resent0;
   return 100.0 * (cpu_seconds() - cpu0) / wall;
 }
 

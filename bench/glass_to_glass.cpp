@@ -15,7 +15,8 @@
 // Under packet loss ("--loss 0,0.5,2,5": percentages, each run in turn): from 3 s after the viewer
 // opens, an iptables rule drops that share of all UDP packets on the loopback (both directions).
 // Over the measured 10 s: the viewer's freezes and their total time, the NACKs and PLIs it sent,
-// the video packets it counted lost (after the resends), and the packets the host resent.
+// the video packets it counted lost (after the resends), and the packets the host resent, those
+// it did not have any more ("unkn") and those over its caps ("capped").
 // Loss needs a network namespace holding only the loopback (`unshare -n`): the program refuses
 // to touch any other network. "--resends both" runs each rate twice, answering the viewer's NACKs
 // and not ("--resends off": only not), side by side in one run.
@@ -178,7 +179,8 @@ struct Figures {
   // received, the frame handed to the compositor; and the receiver's means per frame.
   double received = 0, presented = 0, jitter_buffer = 0, jitter_target = 0, decode = 0, processing = 0;
   // Over the measured window: the viewer's counters, and what the host resent.
-  double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0, decoded_fps = 0;
+  double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0, unknown = 0, capped = 0,
+         decoded_fps = 0;
   bool loss_applied = true;
 };
 
@@ -229,8 +231,8 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   std::vector<double> delays, received, presented, jitter, jitter_target, decode, processing, viewer_fps,
       sent_fps;
   Counters counters;
-  std::optional<std::uint64_t> resent_before;
-  std::uint64_t resent_after = 0;
+  std::optional<rtc::NackCounts> answered_before;
+  rtc::NackCounts answered_after;
   std::optional<std::chrono::steady_clock::time_point> window_start;
   std::chrono::steady_clock::time_point window_end;
   std::optional<DropRule> drop;
@@ -249,8 +251,8 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
       }
       if (elapsed > 17s) break;
       if (elapsed < 7s) continue;
-      if (!resent_before) resent_before = rtc::packets_resent_in_process();
-      resent_after = rtc::packets_resent_in_process();
+      if (!answered_before) answered_before = rtc::nack_counts_in_process();
+      answered_after = rtc::nack_counts_in_process();
       if (!window_start) window_start = std::chrono::steady_clock::now();
       window_end = std::chrono::steady_clock::now();
       auto value = core::json::parse(*line);
@@ -307,7 +309,10 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   out.nacks = counters.delta("nackCount");
   out.plis = counters.delta("pliCount");
   out.lost = counters.delta("packetsLost");
-  out.resent = static_cast<double>(resent_after - resent_before.value_or(resent_after));
+  const rtc::NackCounts before = answered_before.value_or(answered_after);
+  out.resent = static_cast<double>(answered_after.resent - before.resent);
+  out.unknown = static_cast<double>(answered_after.unknown - before.unknown);
+  out.capped = static_cast<double>(answered_after.over_limit - before.over_limit);
   if (window_start && window_end > *window_start) {
     out.decoded_fps =
         counters.delta("framesDecoded") / std::chrono::duration<double>(window_end - *window_start).count();
@@ -371,12 +376,12 @@ int main(int argc, char** argv) {
   // One row per run; the header's two lines name the columns and their units.
   constexpr const char* kRow =
       "{:>4} {:>7} {:>5} {:>6} {:>6} {:>6} {:>7} {:>6} {:>7} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | "
-      "{:>7} {:>7} {:>5} {:>4} {:>6} {:>6}\n";
+      "{:>7} {:>7} {:>5} {:>4} {:>6} {:>6} {:>5} {:>6}\n";
   fmt::print(fmt::runtime(kRow), "fps", "content", "loss", "resend", "median", "p95", "samples", "viewer",
              "decoded", "sent", "recv", "shown", "jitbuf", "target", "decode", "proc", "freezes", "frozen",
-             "nacks", "plis", "lost", "resent");
+             "nacks", "plis", "lost", "resent", "unkn", "capped");
   fmt::print(fmt::runtime(kRow), "", "", "%", "", "ms", "ms", "", "fps", "fps", "/10 s", "ms", "ms", "ms",
-             "ms", "ms", "ms", "", "ms", "", "", "pkts", "pkts");
+             "ms", "ms", "ms", "", "ms", "", "", "pkts", "pkts", "pkts", "pkts");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
       if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
@@ -397,7 +402,8 @@ int main(int argc, char** argv) {
                      fmt::format("{:.1f}", f.decode), fmt::format("{:.1f}", f.processing),
                      fmt::format("{:.0f}", f.freezes), fmt::format("{:.0f}", f.freeze_ms),
                      fmt::format("{:.0f}", f.nacks), fmt::format("{:.0f}", f.plis),
-                     fmt::format("{:.0f}", f.lost), fmt::format("{:.0f}", f.resent));
+                     fmt::format("{:.0f}", f.lost), fmt::format("{:.0f}", f.resent),
+                     fmt::format("{:.0f}", f.unknown), fmt::format("{:.0f}", f.capped));
           std::fflush(stdout);
         }
       }

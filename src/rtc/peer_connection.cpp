@@ -148,7 +148,10 @@ GstPad* make_track_pad(GstElement* payloader, const char* stream, GstCaps* caps)
 
 // ---- retransmissions -----------------------------------------------------------------------
 
+// What every connection of this process answered, for the benchmarks.
 std::atomic<std::uint64_t> resent_in_process{0};
+std::atomic<std::uint64_t> unknown_in_process{0};
+std::atomic<std::uint64_t> over_limit_in_process{0};
 
 // One reference to a sent RTP packet.
 class BufferRef {
@@ -191,10 +194,14 @@ class VideoRetransmitter {
     std::vector<BufferRef> packets;
     {
       std::lock_guard lock(mutex_);
+      const NackCounts before = responder_.counts();
       packets = responder_.answer(sequence_numbers, std::chrono::steady_clock::now());
+      const NackCounts& after = responder_.counts();
+      resent_in_process += after.resent - before.resent;
+      unknown_in_process += after.unknown - before.unknown;
+      over_limit_in_process += after.over_limit - before.over_limit;
     }
     if (packets.empty()) return;
-    resent_in_process += packets.size();
     GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(packets.size()));
     for (const BufferRef& packet : packets) gst_buffer_list_add(list, gst_buffer_ref(packet.get()));
     (void)gst_pad_chain_list(sink_, list);
@@ -724,8 +731,8 @@ core::Result<std::shared_ptr<PeerConnection>> PeerConnection::create(asio::any_i
   return connection;
 }
 
-std::uint64_t packets_resent_in_process() {
-  return resent_in_process.load();
+NackCounts nack_counts_in_process() {
+  return {resent_in_process.load(), unknown_in_process.load(), over_limit_in_process.load()};
 }
 
 std::string sdp_to_send(std::string_view sdp) {

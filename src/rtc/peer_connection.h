@@ -77,8 +77,8 @@ class PeerConnection {
   virtual NackCounts nack_counts() { return {}; }
 };
 
-// Video packets that NACKs have made the connections of this process send again (for benchmarks).
-std::uint64_t packets_resent_in_process();
+// What the NACKs of every connection of this process have made it send again (for benchmarks).
+NackCounts nack_counts_in_process();
 
 // The SDP the remote side receives: tracks named "video" and "audio" in stream "corvalumetrix".
 std::string sdp_to_send(std::string_view sdp);
