@@ -11,7 +11,17 @@
 // "shown" the compositor up to the page's callback); "jitbuf", "target", "decode" and "proc" are
 // the viewer's own means per frame (getStats: jitter buffer delay and its target, decode time,
 // processing delay).
-// Arguments: an optional frame rate and content ("60 busy") to run just those.
+//
+// Under packet loss ("--loss 0,0.5,2,5": percentages, each run in turn): from 3 s after the viewer
+// opens, an iptables rule drops that share of all UDP packets on the loopback (both directions).
+// Over the measured 10 s: the viewer's freezes and their total time, the NACKs and PLIs it sent,
+// the video packets it counted lost (after the resends), and the packets the host resent, those
+// it did not have any more ("unkn") and those over its caps ("capped").
+// Loss needs a network namespace holding only the loopback (`unshare -n`): the program refuses
+// to touch any other network. "--resends both" runs each rate twice, answering the viewer's NACKs
+// and not ("--resends off": only not), side by side in one run.
+// Arguments: an optional frame rate and content ("60 busy") to run just those; --loss LIST;
+// --resends on|off|both.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -24,6 +34,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +45,7 @@
 #include "core/json.h"
 #include "live/live_thread.h"
 #include "platform/video_platform.h"
+#include "rtc/peer_connection.h"
 #include "support/private_xvfb.h"
 
 // Last: Xlib defines macros (None, Status, …) that clash with names in the headers above.
@@ -105,6 +118,41 @@ class Painter {
   std::thread thread_;
 };
 
+// Drops `percent` % of the UDP packets that reach the loopback, until dropped.
+class DropRule {
+ public:
+  explicit DropRule(double percent)
+      : rule_(fmt::format("INPUT -p udp -m statistic --mode random --probability {:.4f} -j DROP",
+                          percent / 100)) {
+    active_ = std::system(("iptables -w -A " + rule_).c_str()) == 0;
+  }
+  ~DropRule() {
+    if (active_) (void)std::system(("iptables -w -D " + rule_).c_str());
+  }
+  bool active() const { return active_; }
+
+ private:
+  std::string rule_;
+  bool active_ = false;
+};
+
+// True when this network namespace holds nothing but the loopback (/proc/net/dev lists this
+// namespace's interfaces; /sys may still show the host's).
+bool only_loopback() {
+  std::ifstream in("/proc/net/dev");
+  std::string line;
+  int interfaces = 0;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto name = line.substr(0, colon);
+    if (name.find_first_not_of(' ') == std::string::npos) continue;
+    if (name.substr(name.find_first_not_of(' ')) != "lo") return false;
+    ++interfaces;
+  }
+  return interfaces == 1;
+}
+
 // A number of the viewer's JSON lines, integer or not.
 std::optional<double> number(const core::json::Value& v) {
   if (const auto* i = v.as_integer()) return (i->negative ? -1.0 : 1.0) * static_cast<double>(i->magnitude);
@@ -130,10 +178,32 @@ struct Figures {
   // Where the time went, medians of the code's age at each point: the frame's last packet
   // received, the frame handed to the compositor; and the receiver's means per frame.
   double received = 0, presented = 0, jitter_buffer = 0, jitter_target = 0, decode = 0, processing = 0;
+  // Over the measured window: the viewer's counters, and what the host resent.
+  double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0, unknown = 0, capped = 0,
+         decoded_fps = 0;
+  bool loss_applied = true;
+};
+
+// The viewer's running counters (getStats), first and last of the measured window.
+struct Counters {
+  std::map<std::string, double> first, last;
+  void add(const core::json::Value& counters) {
+    if (!counters.as_object()) return;
+    for (const auto& [name, value] : *counters.as_object()) {
+      if (auto x = number(value)) {
+        first.try_emplace(name, *x);
+        last[name] = *x;
+      }
+    }
+  }
+  double delta(const std::string& name) const {
+    auto f = first.find(name), l = last.find(name);
+    return f == first.end() || l == last.end() ? 0.0 : l->second - f->second;
+  }
 };
 
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
-                const std::string& display) {
+                const std::string& display, double loss_percent, bool answer_nacks) {
   Painter painter(display, busy);
   live::LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
   params.fps = fps;
@@ -144,6 +214,7 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   params.auto_admit = true;
   live::LiveTuning tuning;
   tuning.rtc.loopback_only = true;
+  tuning.rtc.answer_nacks = answer_nacks;
   auto status = std::make_shared<live::SharedLiveStatus>();
   auto commands =
       live::start_live(std::move(params), status, live::RepaintCallback([] {}), std::move(tuning));
@@ -153,18 +224,37 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
     std::this_thread::sleep_for(20ms);
   }
   Figures out;
-  if (url.empty()) return out;
+  if (url.empty()) {
+    fmt::print(stderr, "the live opened no room within 30 s\n");
+    return out;
+  }
   std::vector<double> delays, received, presented, jitter, jitter_target, decode, processing, viewer_fps,
       sent_fps;
+  Counters counters;
+  std::optional<rtc::NackCounts> answered_before;
+  rtc::NackCounts answered_after;
+  std::optional<std::chrono::steady_clock::time_point> window_start;
+  std::chrono::steady_clock::time_point window_end;
+  std::optional<DropRule> drop;
   {
     rtc::testing::ChildProcess viewer(
         {"node", rtc::testing::source_dir() + "/bench/glass_to_glass_viewer.js", url}, true, true);
-    // Seven seconds to settle, then ten measured.
-    const auto start = std::chrono::steady_clock::now();
+    // Seven seconds to settle, then ten measured, from the viewer's first report (a busy machine
+    // may take many seconds to start Chromium).
+    std::optional<std::chrono::steady_clock::time_point> start;
     while (auto line = viewer.read_line()) {
-      const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (!start) start = std::chrono::steady_clock::now();
+      const auto elapsed = std::chrono::steady_clock::now() - *start;
+      if (loss_percent > 0 && !drop && elapsed > 3s) {
+        drop.emplace(loss_percent);
+        out.loss_applied = drop->active();
+      }
       if (elapsed > 17s) break;
       if (elapsed < 7s) continue;
+      if (!answered_before) answered_before = rtc::nack_counts_in_process();
+      answered_after = rtc::nack_counts_in_process();
+      if (!window_start) window_start = std::chrono::steady_clock::now();
+      window_end = std::chrono::steady_clock::now();
       auto value = core::json::parse(*line);
       if (!value || !value->as_object()) continue;
       for (const auto& [key, v] : *value->as_object()) {
@@ -189,10 +279,13 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
         if (key == "fps") {
           if (auto x = number(v)) viewer_fps.push_back(*x);
         }
+        if (key == "counters") counters.add(v);
       }
       sent_fps.push_back(status->snapshot().video.fps);
     }
   }
+  drop.reset();
+  if (!window_start) fmt::print(stderr, "the viewer ended before the measured window\n");
   commands.send(live::LiveCommand{live::LiveCommand::End{}});
   for (int i = 0; i < 1500 && !std::holds_alternative<live::LivePhase::Ended>(status->snapshot().phase.value);
        ++i)
@@ -211,14 +304,63 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   out.processing = mean(processing);
   out.viewer_fps = mean(viewer_fps);
   out.sent_per_10s = mean(sent_fps) * 10.0;
+  out.freezes = counters.delta("freezeCount");
+  out.freeze_ms = counters.delta("totalFreezesDuration") * 1000.0;
+  out.nacks = counters.delta("nackCount");
+  out.plis = counters.delta("pliCount");
+  out.lost = counters.delta("packetsLost");
+  const rtc::NackCounts before = answered_before.value_or(answered_after);
+  out.resent = static_cast<double>(answered_after.resent - before.resent);
+  out.unknown = static_cast<double>(answered_after.unknown - before.unknown);
+  out.capped = static_cast<double>(answered_after.over_limit - before.over_limit);
+  if (window_start && window_end > *window_start) {
+    out.decoded_fps =
+        counters.delta("framesDecoded") / std::chrono::duration<double>(window_end - *window_start).count();
+  }
   return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Optional: one frame rate and one content ("static" or "busy") instead of all four runs.
-  const std::string only_fps = argc > 1 ? argv[1] : "", only_content = argc > 2 ? argv[2] : "";
+  // Optional: one frame rate and one content ("static" or "busy") instead of all four runs, and
+  // the loss rates to run each at.
+  std::vector<std::string> positional;
+  std::vector<double> losses = {0.0};
+  std::vector<bool> resend_modes = {true};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--loss" && i + 1 < argc) {
+      losses.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        losses.push_back(std::strtod(list.substr(at, comma - at).c_str(), nullptr));
+        at = comma + 1;
+      }
+    } else if (arg == "--resends" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode == "on") {
+        resend_modes = {true};
+      } else if (mode == "off") {
+        resend_modes = {false};
+      } else if (mode == "both") {
+        resend_modes = {true, false};
+      } else {
+        fmt::print(stderr, "--resends takes on, off or both\n");
+        return 1;
+      }
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  const std::string only_fps = positional.size() > 0 ? positional[0] : "";
+  const std::string only_content = positional.size() > 1 ? positional[1] : "";
+  const bool lossy = std::any_of(losses.begin(), losses.end(), [](double l) { return l > 0; });
+  if (lossy && !only_loopback()) {
+    fmt::print(stderr, "--loss changes iptables: run it in a namespace of its own (unshare -n)\n");
+    return 1;
+  }
   if (!rtc::testing::browser_tools_available()) {
     fmt::print(stderr, "node, the tools' packages or Chromium are missing\n");
     return 1;
@@ -231,22 +373,40 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", screen.name().c_str(), 1);
   platform::prepare_video_platform();
   rtc::testing::CommunityServer server("{}");
-  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6}\n", "fps",
-             "content", "median", "p95", "samples", "viewer", "sent", "recv", "shown", "jitbuf", "target",
-             "decode", "proc");
-  fmt::print("{:>4} {:>7} {:>6} {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6}\n", "", "",
-             "ms", "ms", "", "fps", "/10 s", "ms", "ms", "ms", "ms", "ms", "ms");
+  // One row per run; the header's two lines name the columns and their units.
+  constexpr const char* kRow =
+      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>6} {:>7} {:>6} {:>7} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | "
+      "{:>7} {:>7} {:>5} {:>4} {:>6} {:>6} {:>5} {:>6}\n";
+  fmt::print(fmt::runtime(kRow), "fps", "content", "loss", "resend", "median", "p95", "samples", "viewer",
+             "decoded", "sent", "recv", "shown", "jitbuf", "target", "decode", "proc", "freezes", "frozen",
+             "nacks", "plis", "lost", "resent", "unkn", "capped");
+  fmt::print(fmt::runtime(kRow), "", "", "%", "", "ms", "ms", "", "fps", "fps", "/10 s", "ms", "ms", "ms",
+             "ms", "ms", "ms", "", "ms", "", "", "pkts", "pkts", "pkts", "pkts");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
       if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
       if (!only_content.empty() && only_content != (busy ? "busy" : "static")) continue;
-      const auto f = measure(server, fps, busy, screen.name());
-      fmt::print(
-          "{:>4} {:>7} {:>6.1f} {:>6.1f} {:>7} {:>6.1f} {:>6.0f} | {:>6.1f} {:>6.1f} | {:>6.1f} {:>6.1f} "
-          "{:>6.1f} {:>6.1f}\n",
-          fps, busy ? "busy" : "static", f.median, f.p95, f.samples, f.viewer_fps, f.sent_per_10s, f.received,
-          f.presented, f.jitter_buffer, f.jitter_target, f.decode, f.processing);
-      std::fflush(stdout);
+      for (double loss : losses) {
+        for (bool answer_nacks : resend_modes) {
+          const auto f = measure(server, fps, busy, screen.name(), loss, answer_nacks);
+          if (!f.loss_applied) {
+            fmt::print(stderr, "iptables refused the drop rule\n");
+            return 1;
+          }
+          fmt::print(fmt::runtime(kRow), fps, busy ? "busy" : "static", fmt::format("{:.1f}", loss),
+                     answer_nacks ? "yes" : "no", fmt::format("{:.1f}", f.median),
+                     fmt::format("{:.1f}", f.p95), f.samples, fmt::format("{:.1f}", f.viewer_fps),
+                     fmt::format("{:.1f}", f.decoded_fps), fmt::format("{:.0f}", f.sent_per_10s),
+                     fmt::format("{:.1f}", f.received), fmt::format("{:.1f}", f.presented),
+                     fmt::format("{:.1f}", f.jitter_buffer), fmt::format("{:.1f}", f.jitter_target),
+                     fmt::format("{:.1f}", f.decode), fmt::format("{:.1f}", f.processing),
+                     fmt::format("{:.0f}", f.freezes), fmt::format("{:.0f}", f.freeze_ms),
+                     fmt::format("{:.0f}", f.nacks), fmt::format("{:.0f}", f.plis),
+                     fmt::format("{:.0f}", f.lost), fmt::format("{:.0f}", f.resent),
+                     fmt::format("{:.0f}", f.unknown), fmt::format("{:.0f}", f.capped));
+          std::fflush(stdout);
+        }
+      }
     }
   }
   return 0;

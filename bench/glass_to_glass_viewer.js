@@ -6,7 +6,8 @@
 // lines, the delay Date.now() - code and where it went: the code's age when the frame's last
 // packet arrived and when the frame was handed to the compositor (requestVideoFrameCallback's
 // receiveTime and presentationTime), and the receiver's own figures per frame from getStats
-// (jitter buffer, decode, processing). Ends when its stdin closes.
+// (jitter buffer, decode, processing), with the receiver's running counters (freezes, NACKs,
+// PLIs, packets lost). Ends when its stdin closes.
 
 const path = require('node:path');
 const { openViewer } = require(path.join(__dirname, '../tools/viewers/viewers.js'));
@@ -63,7 +64,8 @@ async function main() {
         if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
         for (const k of ['framesDecoded', 'jitterBufferDelay', 'jitterBufferEmittedCount', 'jitterBufferTargetDelay',
           'jitterBufferMinimumDelay', 'totalDecodeTime', 'totalProcessingDelay', 'totalAssemblyTime',
-          'framesAssembledFromMultiplePackets', 'framesDropped', 'freezeCount'])
+          'framesAssembledFromMultiplePackets', 'framesDropped', 'freezeCount', 'totalFreezesDuration',
+          'nackCount', 'pliCount', 'retransmittedPacketsReceived', 'packetsLost', 'packetsReceived'])
           out[k] = s[k] || 0;
       });
       return out;
@@ -99,7 +101,7 @@ async function main() {
     process.stdout.write(JSON.stringify({
       delays: frames.map((f) => f.delay), received: frames.map((f) => f.received).filter((x) => x !== null),
       presented: frames.map((f) => f.presented), expected: frames.map((f) => f.expected),
-      receiver, fps: stats.fps || 0, w: stats.frameWidth || 0,
+      receiver, counters: now, fps: stats.fps || 0, w: stats.frameWidth || 0,
     }) + '\n');
   }
   await viewer.close();

@@ -76,6 +76,7 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   config.ice_servers = copy_ice_servers(*hub);
   config.ssrcs = ssrcs_for(peer_id, random_hash_key());
   config.loopback_only = hub->options.loopback_only;
+  config.answer_nacks = hub->options.answer_nacks;
 
   auto handler = std::make_shared<PeerHandler>();
   handler->peer_id = peer_id;

@@ -7,14 +7,17 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <fmt/format.h>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "core/channel_asio.h"
 #include "platform/media_plugins.h"
 #include "rtc/keyframe_requests.h"
+#include "rtc/nack_responder.h"
 #include "rtc/sdp_track_ids.h"
 
 namespace cvx::rtc {
@@ -147,6 +150,92 @@ GstPad* make_track_pad(GstElement* payloader, const char* stream, GstCaps* caps)
   return pad;
 }
 
+// ---- retransmissions -----------------------------------------------------------------------
+
+// What every connection of this process answered, for the benchmarks.
+std::atomic<std::uint64_t> resent_in_process{0};
+std::atomic<std::uint64_t> unknown_in_process{0};
+std::atomic<std::uint64_t> over_limit_in_process{0};
+
+// One reference to a sent RTP packet.
+class BufferRef {
+ public:
+  explicit BufferRef(GstBuffer* buffer) : buffer_(gst_buffer_ref(buffer)) {}
+  BufferRef(const BufferRef& o) : buffer_(gst_buffer_ref(o.buffer_)) {}
+  BufferRef& operator=(const BufferRef& o) {
+    BufferRef copy(o);
+    std::swap(buffer_, copy.buffer_);
+    return *this;
+  }
+  ~BufferRef() { gst_buffer_unref(buffer_); }
+  GstBuffer* get() const { return buffer_; }
+
+ private:
+  GstBuffer* buffer_;
+};
+
+// The video packets as the payloader made them, before webrtcbin's SRTP protects them; a NACK
+// sends them again unchanged (same SSRC, sequence number and bytes) into webrtcbin's video sink,
+// so each is protected afresh (srtpenc's allow-repeat-tx).
+class VideoRetransmitter {
+ public:
+  explicit VideoRetransmitter(GstPad* webrtc_sink) : sink_(GST_PAD(gst_object_ref(webrtc_sink))) {}
+  ~VideoRetransmitter() { gst_object_unref(sink_); }
+  VideoRetransmitter(const VideoRetransmitter&) = delete;
+  VideoRetransmitter& operator=(const VideoRetransmitter&) = delete;
+
+  // On the writer's thread, for every packet the payloader pushes.
+  void remember(GstBuffer* buffer, std::chrono::steady_clock::time_point now) {
+    std::uint8_t bytes[4];
+    if (gst_buffer_extract(buffer, 0, bytes, 4) != 4 || (bytes[0] >> 6) != 2) return;
+    const auto sequence_number = static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
+    std::lock_guard lock(mutex_);
+    responder_.remember(sequence_number, BufferRef(buffer), now);
+  }
+
+  // On the live's runtime. The sink pad's stream lock orders the resends with the writer's pushes.
+  void answer(const std::vector<std::uint16_t>& sequence_numbers) {
+    std::vector<BufferRef> packets;
+    {
+      std::lock_guard lock(mutex_);
+      const NackCounts before = responder_.counts();
+      packets = responder_.answer(sequence_numbers, std::chrono::steady_clock::now());
+      const NackCounts& after = responder_.counts();
+      resent_in_process += after.resent - before.resent;
+      unknown_in_process += after.unknown - before.unknown;
+      over_limit_in_process += after.over_limit - before.over_limit;
+    }
+    if (packets.empty()) return;
+    GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(packets.size()));
+    for (const BufferRef& packet : packets) gst_buffer_list_add(list, gst_buffer_ref(packet.get()));
+    (void)gst_pad_chain_list(sink_, list);
+  }
+
+  NackCounts counts() {
+    std::lock_guard lock(mutex_);
+    return responder_.counts();
+  }
+
+ private:
+  std::mutex mutex_;
+  NackResponder<BufferRef> responder_;
+  GstPad* sink_;
+};
+
+GstPadProbeReturn remember_sent_packets(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto& retransmitter = **static_cast<std::shared_ptr<VideoRetransmitter>*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+    retransmitter.remember(GST_PAD_PROBE_INFO_BUFFER(info), now);
+  } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+    for (guint i = 0, n = gst_buffer_list_length(list); i < n; ++i) {
+      retransmitter.remember(gst_buffer_list_get(list, i), now);
+    }
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 // ---- promises ------------------------------------------------------------------------------
 
 // A promise's reply as a structure copy (null when none); the "error" field is checked by callers.
@@ -251,6 +340,9 @@ GatheringState to_gathering_state(GstWebRTCICEGatheringState state) {
 struct CallbackContext {
   PeerConnectionEvents events;
   std::atomic<bool> closed{false};
+  asio::any_io_executor executor;
+  std::uint32_t video_ssrc = 0;
+  std::shared_ptr<VideoRetransmitter> retransmitter;
 };
 
 // The header extensions the payloaders write, under the ids add_header_extensions gives them.
@@ -279,10 +371,24 @@ GstCaps* audio_codec_preferences(std::uint32_t ssrc) {
                                   .c_str());
 }
 
-void unsync_clocksync(GstElement* element) {
+// Resent packets keep their sequence numbers: the SRTP encoder must protect a number again (the
+// bytes are the same, so nothing leaks), and remember every number still in the history.
+constexpr guint kReplayWindow = 8192;
+static_assert(kReplayWindow >= NackLimits{}.max_history_packets);
+
+void configure_child(GstElement* element) {
   GstElementFactory* factory = gst_element_get_factory(element);
-  if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "clocksync") {
+  if (!factory) return;
+  const std::string_view name = GST_OBJECT_NAME(factory);
+  if (name == "clocksync") {
     g_object_set(element, "sync", FALSE, nullptr);
+  } else if (name == "srtpenc") {
+    g_object_set(element, "allow-repeat-tx", TRUE, nullptr);
+    GParamSpec* window = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "replay-window-size");
+    if (window && G_IS_PARAM_SPEC_UINT(window)) {
+      g_object_set(element, "replay-window-size", std::min(kReplayWindow, G_PARAM_SPEC_UINT(window)->maximum),
+                   nullptr);
+    }
   }
 }
 
@@ -292,6 +398,7 @@ class GstPeerConnection final : public PeerConnection,
   GstPeerConnection(asio::any_io_executor executor) : executor_(std::move(executor)) {}
   ~GstPeerConnection() override {
     close();
+    if (payloader_src_) gst_object_unref(payloader_src_);
     if (pipeline_) gst_object_unref(pipeline_);
   }
 
@@ -304,9 +411,11 @@ class GstPeerConnection final : public PeerConnection,
   asio::awaitable<Result<void>> set_remote_answer(std::string sdp) override;
   void add_ice_candidate(unsigned mline_index, const std::string& candidate) override;
   void close() override;
+  NackCounts nack_counts() override { return retransmitter_ ? retransmitter_->counts() : NackCounts{}; }
 
  private:
   void connect(gpointer instance, const char* signal, GCallback callback);
+  void watch_sent_video(GstPad* payloader_src, GstPad* webrtc_sink);
   void watch_rtcp();
 
   asio::any_io_executor executor_;
@@ -319,6 +428,9 @@ class GstPeerConnection final : public PeerConnection,
   std::vector<std::pair<GObject*, gulong>> handlers_;
   std::shared_ptr<PadTrack> video_track_;
   std::shared_ptr<PadTrack> audio_track_;
+  std::shared_ptr<VideoRetransmitter> retransmitter_;
+  GstPad* payloader_src_ = nullptr;  // the video payloader's, watched by the history probe
+  gulong history_probe_ = 0;
 };
 
 void GstPeerConnection::connect(gpointer instance, const char* signal, GCallback callback) {
@@ -330,6 +442,17 @@ void GstPeerConnection::connect(gpointer instance, const char* signal, GCallback
       GConnectFlags(0));
   g_object_ref(instance);
   handlers_.emplace_back(G_OBJECT(instance), id);
+}
+
+// Keeps what the video payloader sends, for the viewer's NACKs; audio is never sent again.
+void GstPeerConnection::watch_sent_video(GstPad* payloader_src, GstPad* webrtc_sink) {
+  retransmitter_ = std::make_shared<VideoRetransmitter>(webrtc_sink);
+  context_->retransmitter = retransmitter_;
+  payloader_src_ = GST_PAD(gst_object_ref(payloader_src));
+  history_probe_ = gst_pad_add_probe(
+      payloader_src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+      remember_sent_packets, new std::shared_ptr<VideoRetransmitter>(retransmitter_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<VideoRetransmitter>*>(data); });
 }
 
 CallbackContext* context_of(gpointer data) {
@@ -412,6 +535,8 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
 
   context_ = std::make_shared<CallbackContext>();
   context_->events = std::move(events);
+  context_->executor = executor_;
+  context_->video_ssrc = config.ssrcs.video;
 
   GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video),
                             audio_codec_preferences(config.ssrcs.audio)};
@@ -421,6 +546,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
     GstPad* sink = gst_element_request_pad_simple(webrtc_, "sink_%u");
     GstPad* src = gst_element_get_static_pad(payloaders[i], "src");
     linked = linked && sink && src && gst_pad_link(src, sink) == GST_PAD_LINK_OK;
+    if (linked && i == 0 && config.answer_nacks) watch_sent_video(src, sink);
     if (sink) {
       GstWebRTCRTPTransceiver* transceiver = nullptr;
       g_object_get(sink, "transceiver", &transceiver, nullptr);
@@ -443,7 +569,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   // real time already, and the wait would hold the writer's thread, so every peer, for it.
   GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc_));
   gst_iterator_foreach(
-      children, [](const GValue* item, gpointer) { unsync_clocksync(GST_ELEMENT(g_value_get_object(item))); },
+      children, [](const GValue* item, gpointer) { configure_child(GST_ELEMENT(g_value_get_object(item))); },
       nullptr);
   gst_iterator_free(children);
 
@@ -473,7 +599,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   // libnice looks for UPnP routers (SSDP multicast) unless told not to; its agent appears with
   // the transport elements, before gathering starts.
   connect(webrtc_, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
-            unsync_clocksync(element);
+            configure_child(element);
             if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent")) return;
             GObject* nice_agent = nullptr;
             g_object_get(element, "agent", &nice_agent, nullptr);
@@ -524,12 +650,20 @@ void GstPeerConnection::watch_rtcp() {
   if (!session) return;
   connect(session, "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer* buffer, gpointer data) {
             CallbackContext* c = context_of(data);
-            if (c->closed || !c->events.keyframe_request) return;
+            if (c->closed) return;
             GstMapInfo map;
             if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
-            const bool wanted = !collect_keyframe_requests({map.data, map.size}).empty();
+            const std::span<const std::uint8_t> compound(map.data, map.size);
+            const bool wanted = !collect_keyframe_requests(compound).empty();
+            std::vector<std::uint16_t> nacked = collect_nacked_sequence_numbers(compound, c->video_ssrc);
             gst_buffer_unmap(buffer, &map);
-            if (wanted) c->events.keyframe_request();
+            if (wanted && c->events.keyframe_request) c->events.keyframe_request();
+            // Sent from the runtime: the resend waits for the writer's push to webrtcbin to finish.
+            if (!nacked.empty() && c->retransmitter) {
+              asio::post(c->executor, [retransmitter = c->retransmitter, nacked = std::move(nacked)] {
+                retransmitter->answer(nacked);
+              });
+            }
           }));
   g_object_unref(session);
 }
@@ -580,6 +714,7 @@ void GstPeerConnection::close() {
     handlers.swap(handlers_);
   }
   if (context_) context_->closed = true;
+  if (history_probe_) gst_pad_remove_probe(payloader_src_, std::exchange(history_probe_, 0));
   for (auto [instance, id] : handlers) {
     if (g_signal_handler_is_connected(instance, id)) g_signal_handler_disconnect(instance, id);
     g_object_unref(instance);
@@ -598,6 +733,10 @@ core::Result<std::shared_ptr<PeerConnection>> PeerConnection::create(asio::any_i
     return std::unexpected(std::move(built.error()));
   }
   return connection;
+}
+
+NackCounts nack_counts_in_process() {
+  return {resent_in_process.load(), unknown_in_process.load(), over_limit_in_process.load()};
 }
 
 std::string sdp_to_send(std::string_view sdp) {

@@ -13,6 +13,7 @@
 
 #include "core/failure.h"
 #include "rtc/ice_servers.h"
+#include "rtc/nack_responder.h"
 #include "rtc/peer.h"
 #include "rtc/ssrc.h"
 
@@ -43,6 +44,7 @@ struct PeerConnectionConfig {
   std::vector<RtcIceServer> ice_servers;
   SsrcPair ssrcs;
   bool loopback_only = false;  // tests: ICE on 127.0.0.1 only
+  bool answer_nacks = true;    // resend the video packets a viewer's NACK names
 };
 
 // Called on the stack's own threads: each only posts work.
@@ -71,7 +73,12 @@ class PeerConnection {
   virtual void add_ice_candidate(unsigned mline_index, const std::string& candidate) = 0;
   // Pipeline down, handlers disconnected; no event is delivered afterwards. Idempotent.
   virtual void close() = 0;
+  // What the viewer's NACKs made the video track send again, so far.
+  virtual NackCounts nack_counts() { return {}; }
 };
+
+// What the NACKs of every connection of this process have made it send again (for benchmarks).
+NackCounts nack_counts_in_process();
 
 // The SDP the remote side receives: tracks named "video" and "audio" in stream "corvalumetrix".
 std::string sdp_to_send(std::string_view sdp);

@@ -22,6 +22,8 @@ struct RtcOptions {
   bool loopback_only = false;  // tests: ICE gathers on 127.0.0.1 only
   // The relay's offer carries its candidates: it waits for ICE gathering, at most this long.
   std::chrono::milliseconds relay_gathering_limit{5000};
+  // Benchmarks switch it off to measure the stream without retransmissions beside it.
+  bool answer_nacks = true;
 };
 
 // A set-up in flight for one peer id; closing that id before it registers makes it close itself.

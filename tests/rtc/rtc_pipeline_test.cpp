@@ -178,6 +178,8 @@ TEST_F(PipelineFixture, ViewerOfferCarriesExactCodecsAndTrackIds) {
   const auto feedback = lines_starting(sdp, "a=rtcp-fb:");
   EXPECT_NE(std::find(feedback.begin(), feedback.end(), "a=rtcp-fb:102 nack"), feedback.end());
   EXPECT_NE(std::find(feedback.begin(), feedback.end(), "a=rtcp-fb:102 nack pli"), feedback.end());
+  // Lost video packets are resent on the stream itself: no retransmission stream is announced.
+  EXPECT_TRUE(lines_starting(sdp, "a=ssrc-group:").empty()) << sdp;
   EXPECT_EQ(lines_starting(sdp, "a=mid:"), (std::vector<std::string>{"a=mid:0", "a=mid:1"}));
   EXPECT_EQ(lines_starting(sdp, "a=sendonly").size(), 2u);
   // SSRCs one apart, video first.

@@ -34,6 +34,7 @@ struct TestLiveOptions {
   // Leaves the keyframe request that follows each connection unanswered.
   bool ignore_connection_keyframes = false;
   MediaSourceOptions source;
+  bool answer_nacks = true;
 };
 
 namespace asio = boost::asio;
@@ -70,7 +71,7 @@ class TestLive {
           std::lock_guard lock(mutex_);
           states_.emplace_back(id, connected);
         },
-        30, RtcOptions{.loopback_only = true});
+        30, RtcOptions{.loopback_only = true, .answer_nacks = options.answer_nacks});
     asio::co_spawn(io_, run_video_writer(hub_, std::move(video_rx)), asio::detached);
     asio::co_spawn(io_, run_audio_writer(hub_, std::move(audio_rx)), asio::detached);
     forwarder_ = std::thread([this] { forward_outgoing(); });

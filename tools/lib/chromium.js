@@ -50,7 +50,8 @@ async function launchChromium() {
     if (closed) return;
     closed = true;
     await browser.close().catch(() => {});
-    fs.rmSync(profile, { recursive: true, force: true });
+    // Chromium's last writers may still be finishing in the profile: retry instead of failing.
+    fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
   return { browser, close };
 }

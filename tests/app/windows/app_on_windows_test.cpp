@@ -16,6 +16,7 @@
 #include "app/update_test_support.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
+#include "platform/windows/peer.h"
 #include "platform/windows/spawn.h"
 
 namespace cvx::app {
@@ -80,9 +81,10 @@ TEST(UpdateOnWindows, TheRunningExecutableMovesAsideForTheNewRelease) {
   std::filesystem::copy_file(*platform::executable_path(), running);
   // A copy of this test program that keeps running until it is ended.
   auto process = platform::windows::spawn_process(
-      running, {"--gtest_filter=DeleteOldExe.RetriesEvery500MsUpTo20Times", "--gtest_repeat=-1"}, {});
+      running, {"--gtest_filter=DeleteOldExe.RetriesEvery500MsUpTo20Times", "--gtest_repeat=-1"},
+      test::null_handles());
   ASSERT_TRUE(process) << process.error().text;
-  ASSERT_EQ(WaitForSingleObject(process->get(), 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(process->get(), 500), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(DeleteFileW(running.c_str())) << "a running image cannot be deleted";
 
   const std::string release = "MZ the new release";

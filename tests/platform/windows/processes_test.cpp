@@ -107,8 +107,8 @@ TEST(ChildProcess, ADetachedChildRunsOnItsOwnAndItsEndIsSeen) {
   EXPECT_FALSE(start_detached_child("C:\\no\\such\\program.exe", {}));
 
   test::ScopedEnv role("CVX_PEER_ROLE", "exit:7");
-  auto process =
-      windows::spawn_process(*executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, {});
+  auto process = windows::spawn_process(
+      *executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, test::null_handles());
   ASSERT_TRUE(process) << process.error().text;
   auto watched = system_hook_processes().open_process(GetProcessId(process->get()));
   ASSERT_TRUE(watched) << watched.error().text;
@@ -133,12 +133,13 @@ TEST(ChildProcess, AWarningWithoutADesktopDoesNotWaitForAClick) {
 
 TEST(ProcessSnapshot, ListsThisProcessAndItsChildByExecutableName) {
   test::ScopedEnv role("CVX_PEER_ROLE", "sleep");
-  auto child =
-      windows::spawn_process(*executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, {});
+  auto child = windows::spawn_process(
+      *executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, test::null_handles());
   ASSERT_TRUE(child) << child.error().text;
   const DWORD child_pid = GetProcessId(child->get());
   const auto processes = snapshot_processes();
   TerminateProcess(child->get(), 1);
+  WaitForSingleObject(child->get(), INFINITE);
 
   auto find = [&](DWORD pid) {
     return std::find_if(processes.begin(), processes.end(),

@@ -71,6 +71,9 @@ cvx.receiveStats = async (pc) => {
     audioTimestamp: 0,
     pliSent: 0,
     firSent: 0,
+    nackSent: 0,
+    videoPacketsReceived: 0,
+    videoPacketsLost: 0,
     selectedPair: null,
   };
   if (!pc) return out;
@@ -85,6 +88,9 @@ cvx.receiveStats = async (pc) => {
       out.fps = s.framesPerSecond || out.fps;
       out.pliSent += s.pliCount || 0;
       out.firSent += s.firCount || 0;
+      out.nackSent += s.nackCount || 0;
+      out.videoPacketsReceived += s.packetsReceived || 0;
+      out.videoPacketsLost += s.packetsLost || 0;
       const codec = byId.get(s.codecId);
       if (codec) out.videoCodec = codec.mimeType;
     } else if (s.type === 'inbound-rtp' && s.kind === 'audio') {
