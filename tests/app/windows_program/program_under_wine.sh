@@ -107,6 +107,7 @@ shows_transmitir() {
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 viewer_connected() { grep -q '"connection":"connected"' "$work/viewer.out"; }
 room_created() { curl -s "$site/control/state" | grep -q viewerUrl; }
+update_checked() { curl -s "$site/control/requests" | grep -q '"path":"/app/version.json"'; }
 
 # 1. First start with a server link.
 start_program "$site/host#t=link-token"
@@ -127,6 +128,7 @@ sed -i 's/"sfu": true/"sfu": false/; s/"auto_admit": false/"auto_admit": true/' 
 start_program "$site/host#t=link-token"
 eventually 120 shows_transmitir home2 ||
   fail "no \"▶  Transmitir\" on the second start"
+eventually 60 update_checked || fail "the stand-in saw no update check from the saved site"
 read -r w h x y <<<"$(box_of home2 'rgb(237,66,69)')"
 xdotool mousemove --window "$(window_id)" $((x + w / 2)) $((y + h / 2)) click 1
 viewer_url=""

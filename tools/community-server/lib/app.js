@@ -187,6 +187,8 @@ class CommunityServer {
     if (req.method === 'POST' && p === '/bot/wake') return this.wake(req, res);
     if (req.method === 'POST' && p === '/api/app/lives') return this.lives(req, res);
     if (req.method === 'GET' && (p === '/app/version.json' || p === '/app/Corvalumetrix.exe')) {
+      // logged too, so a test sees the program's update check
+      await this.logRequest(req);
       return this.release(res, p.endsWith('.exe'));
     }
     if (req.method === 'GET' && /^\/r\/[A-Za-z0-9]{1,16}$/.test(p)) return this.page(res, 'watch.html');
