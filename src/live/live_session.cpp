@@ -191,7 +191,7 @@ class Session {
     media_->status = status_;
     media_->repaint = repaint_;
     media_->window_closed = std::move(window_closed);
-    media_->audio_on = params_.audio;
+    media_->sound->on = params_.audio;
     media_->ports = context_.tuning.media;
     media_->blocking = context_.blocking;
 
@@ -266,7 +266,11 @@ class Session {
                      if (!video_started_) {
                        video_started_ = true;
                        restart_video(*media_, media_->config);
-                       choose_audio_source(*media_, media_->audio_on);
+                       choose_audio_source(*media_, audio_on(*media_));
+                       asio::co_spawn(
+                           executor_,
+                           run_sound_watch(sound_watch(*media_), context_.tuning.sound_check_interval),
+                           asio::detached);
                      }
                    },
                    [&](RoomAction::Connect& connect) {
@@ -325,7 +329,7 @@ class Session {
               rtc::set_video_frame_rate(*hub_, config.fps);
               config.kbps = media_->config.kbps;
               restart_video(*media_, std::move(config));
-              if (source_changed && media_->audio_on) choose_audio_source(*media_, true);
+              if (source_changed && audio_on(*media_)) choose_audio_source(*media_, true);
             },
             [&](LiveCommand::SetAudio& c) { choose_audio_source(*media_, c.on); },
             [&](LiveCommand::SetSfu& c) { outgoing_.send(ClientMessage{ClientMessage::SetSfu{c.on}}); },
@@ -341,7 +345,7 @@ class Session {
   void shut_down() {
     if (media_) {
       send_video_command(*media_, media::VideoCommand::kStop, 0);
-      if (auto stop = std::exchange(media_->audio_stop, nullptr)) stop->store(true);
+      stop_audio(*media_);
     }
     // Pipelines down now, before the runtime their callbacks post to goes away.
     if (hub_) rtc::shutdown_rtc_hub(*hub_);

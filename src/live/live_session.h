@@ -13,6 +13,7 @@
 #include "core/failure.h"
 #include "live/bot_calls.h"
 #include "live/live_status.h"
+#include "live/media_control.h"
 #include "live/media_threads.h"
 #include "rtc/rtc_hub.h"
 
@@ -31,6 +32,7 @@ struct LiveTuning {
   std::chrono::milliseconds wake_interval = kWakeInterval;
   std::chrono::milliseconds close_delay = kCloseDelay;
   std::chrono::milliseconds wake_timeout = kWakeTimeout;
+  std::chrono::milliseconds sound_check_interval = kSoundCheckInterval;
   MediaPorts media = program_media_ports();
   rtc::RtcOptions rtc;
 };

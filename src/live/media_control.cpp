@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/ascii.h"
 #include "platform/process_snapshot.h"
@@ -70,7 +73,12 @@ bool is_discord_name(std::string_view exe_name) {
   return is_discord_exe(ProcessEntry{0, 0, std::string(exe_name)});
 }
 
-std::optional<std::uint32_t> find_discord_process(const std::vector<ProcessEntry>& processes) {
+bool is_frame_host_name(std::string_view exe_name) {
+  // Only Windows has it; no process elsewhere carries the name.
+  return core::ascii_lower(exe_name) == "applicationframehost.exe";
+}
+
+std::vector<std::uint32_t> find_discord_roots(const std::vector<ProcessEntry>& processes) {
   std::vector<const ProcessEntry*> kept;
   std::set<std::uint32_t> pids;
   for (const ProcessEntry& entry : processes) {
@@ -78,11 +86,18 @@ std::optional<std::uint32_t> find_discord_process(const std::vector<ProcessEntry
     kept.push_back(&entry);
     pids.insert(entry.pid);
   }
-  if (kept.empty()) return std::nullopt;
+  std::vector<std::uint32_t> roots;
   for (const ProcessEntry* entry : kept) {
-    if (!pids.contains(entry->parent_pid)) return entry->pid;
+    if (!pids.contains(entry->parent_pid)) roots.push_back(entry->pid);
   }
-  return kept.front()->pid;
+  if (roots.empty() && !kept.empty()) roots.push_back(kept.front()->pid);
+  return roots;
+}
+
+std::optional<std::uint32_t> find_discord_process(const std::vector<ProcessEntry>& processes) {
+  const std::vector<std::uint32_t> roots = find_discord_roots(processes);
+  if (roots.empty()) return std::nullopt;
+  return roots.front();
 }
 
 void forward_audio_packet(const core::BoundedSender<media::OpusPacket>& packets, media::OpusPacket packet) {
@@ -98,66 +113,145 @@ void report_audio_error(SharedLiveStatus& status, const RepaintCallback& repaint
   repaint();
 }
 
-void choose_audio_source(MediaControl& control, bool on) {
-  control.audio_on = on;
-  if (auto stop = std::exchange(control.audio_stop, nullptr)) stop->store(true);
+namespace {
 
-  std::string label;
+std::string exe_name_of(const std::vector<ProcessEntry>& processes, std::uint32_t pid) {
+  for (const ProcessEntry& entry : processes) {
+    if (entry.pid == pid) return entry.exe_name;
+  }
+  return {};
+}
+
+struct Choice {
   media::AudioMode mode = media::AudioMode::NoSound;
   std::uint32_t pid = 0;
-  if (!on) {
-    label = "som desligado";
-  } else {
-    const std::vector<ProcessEntry> processes = control.ports.snapshot_processes();
-    if (const auto* window = std::get_if<media::CaptureSource::Window>(&control.config.source.value)) {
-      pid = control.ports.window_process_id(window->handle);
-      std::string name;
-      for (const ProcessEntry& entry : processes) {
-        if (entry.pid == pid) {
-          name = entry.exe_name;
-          break;
-        }
-      }
-      if (pid == 0) {
-        label = "sem som (janela fechou)";
-      } else if (is_discord_name(name)) {
-        label = "sem som (é a janela do Discord)";
-      } else {
-        mode = media::AudioMode::IncludeProcessTree;
-        label = fmt::format("só o som de {}", name);
-      }
-    } else if (auto discord = find_discord_process(processes)) {
-      mode = media::AudioMode::ExcludeProcessTree;
-      pid = *discord;
-      label = "som do PC sem o Discord";
-    } else {
-      mode = media::AudioMode::ExcludeProcessTree;
-      pid = control.ports.own_process_id();
-      label = "som do PC (Discord fechado)";
+  std::string label;
+  std::optional<std::vector<std::uint32_t>> chat_roots;
+};
+
+Choice choose_for_window(const MediaPorts& ports, std::uint64_t window,
+                         const std::vector<ProcessEntry>& processes) {
+  std::uint32_t pid = ports.window_process_id(window);
+  std::string name = exe_name_of(processes, pid);
+  // A Store app's window belongs to its frame host, which plays nothing: the app's sound comes
+  // from the process of the core window the frame holds.
+  if (pid != 0 && is_frame_host_name(name) && ports.hosted_window_process_id) {
+    if (const std::uint32_t hosted = ports.hosted_window_process_id(window); hosted != 0) {
+      pid = hosted;
+      name = exe_name_of(processes, pid);
     }
   }
+  if (pid == 0) return {media::AudioMode::NoSound, 0, "sem som (janela fechou)", {}};
+  if (is_discord_name(name)) return {media::AudioMode::NoSound, 0, "sem som (é a janela do Discord)", {}};
+  return {media::AudioMode::IncludeProcessTree, pid, fmt::format("só o som de {}", name), {}};
+}
 
-  if (mode != media::AudioMode::NoSound) {
+Choice choose_for_monitor(const MediaPorts& ports, std::vector<std::uint32_t> roots) {
+  Choice choice;
+  if (roots.empty()) {
+    choice = {
+        media::AudioMode::ExcludeProcessTree, ports.own_process_id(), "som do PC (Discord fechado)", {}};
+  } else if (roots.size() == 1) {
+    choice = {media::AudioMode::ExcludeProcessTree, roots.front(), "som do PC sem o Discord", {}};
+  } else {
+    // One capture leaves out one process tree: a second client would be heard.
+    choice = {media::AudioMode::NoSound, 0, "sem som (mais de um Discord aberto)", {}};
+  }
+  std::sort(roots.begin(), roots.end());  // compared as a set by the watch
+  choice.chat_roots = std::move(roots);
+  return choice;
+}
+
+// Chooses with the sound's lock held.
+void choose_locked(const SoundWatch& watch, SoundChoice& sound, const media::CaptureSource& source, bool on,
+                   const std::vector<ProcessEntry>* processes) {
+  sound.on = on;
+  sound.source = source;
+  if (auto stop = std::exchange(sound.stop, nullptr)) stop->store(true);
+
+  Choice choice;
+  if (!on) {
+    choice.label = "som desligado";
+  } else {
+    std::vector<ProcessEntry> snapshot;
+    if (processes == nullptr) {
+      snapshot = watch.ports.snapshot_processes();
+      processes = &snapshot;
+    }
+    if (const auto* window = std::get_if<media::CaptureSource::Window>(&source.value)) {
+      choice = choose_for_window(watch.ports, window->handle, *processes);
+    } else {
+      choice = choose_for_monitor(watch.ports, find_discord_roots(*processes));
+    }
+  }
+  sound.chat_roots = std::move(choice.chat_roots);
+
+  if (choice.mode != media::AudioMode::NoSound) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     media::AudioCaptureConfig config;
-    config.mode = mode;
-    config.pid = pid;
-    config.packet_sink = [packets = control.audio_packets](media::OpusPacket packet) {
+    config.mode = choice.mode;
+    config.pid = choice.pid;
+    config.packet_sink = [packets = watch.audio_packets](media::OpusPacket packet) {
       forward_audio_packet(packets, std::move(packet));
     };
-    config.error_sink = [status = control.status, repaint = control.repaint](std::string text) {
+    config.error_sink = [status = watch.status, repaint = watch.repaint](std::string text) {
       report_audio_error(*status, repaint, text);
     };
     config.stop = stop;
-    (void)control.ports.spawn_audio(std::move(config));  // a thread that cannot start leaves no trace
-    control.audio_stop = std::move(stop);
+    (void)watch.ports.spawn_audio(std::move(config));  // a thread that cannot start leaves no trace
+    sound.stop = std::move(stop);
   }
 
   {
-    std::lock_guard lock(control.status->mutex);
-    control.status->status.audio_label = std::move(label);
+    std::lock_guard lock(watch.status->mutex);
+    watch.status->status.audio_label = std::move(choice.label);
   }
-  control.repaint();
+  watch.repaint();
+}
+
+}  // namespace
+
+SoundWatch sound_watch(const MediaControl& control) {
+  return SoundWatch{control.sound, control.ports, control.audio_packets, control.status, control.repaint};
+}
+
+void choose_audio_source(MediaControl& control, bool on) {
+  std::lock_guard lock(control.sound->mutex);
+  if (control.sound->ended) return;
+  choose_locked(sound_watch(control), *control.sound, control.config.source, on, nullptr);
+}
+
+bool audio_on(const MediaControl& control) {
+  std::lock_guard lock(control.sound->mutex);
+  return control.sound->on;
+}
+
+void stop_audio(MediaControl& control) {
+  std::lock_guard lock(control.sound->mutex);
+  control.sound->ended = true;
+  if (auto stop = std::exchange(control.sound->stop, nullptr)) stop->store(true);
+}
+
+bool recheck_sound_choice(const SoundWatch& watch) {
+  SoundChoice& sound = *watch.sound;
+  std::lock_guard lock(sound.mutex);
+  if (sound.ended) return false;
+  if (!sound.chat_roots || !sound.source) return true;  // nothing to look at
+  const std::vector<ProcessEntry> processes = watch.ports.snapshot_processes();
+  std::vector<std::uint32_t> roots = find_discord_roots(processes);
+  std::sort(roots.begin(), roots.end());
+  if (roots == *sound.chat_roots) return true;
+  const media::CaptureSource source = *sound.source;
+  choose_locked(watch, sound, source, sound.on, &processes);
+  return true;
+}
+
+boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, std::chrono::milliseconds interval) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  do {
+    timer.expires_after(interval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  } while (recheck_sound_choice(watch));
 }
 
 }  // namespace cvx::live

@@ -4,6 +4,7 @@
 // and steering it, watching it end, and choosing what sound to capture.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "core/channel.h"
 #include "live/live_status.h"
@@ -31,6 +33,22 @@ struct VideoControlSlot {
   std::optional<core::UnboundedSender<media::VideoCommand>> sender;
 };
 
+// How often the sound watch looks at the chat client's processes.
+inline constexpr std::chrono::seconds kSoundCheckInterval{1};
+
+// The sound choice. The session's task and the sound watch (on another worker of the runtime)
+// both choose, so it is shared and locked.
+struct SoundChoice {
+  std::mutex mutex;
+  bool on = false;                             // the last choice
+  std::shared_ptr<std::atomic<bool>> stop;     // of the audio thread started last
+  std::optional<media::CaptureSource> source;  // what the last choice was made for
+  // The chat client's root processes the last choice was made with; nothing when the choice
+  // does not depend on them (sound off, or a window's sound).
+  std::optional<std::vector<std::uint32_t>> chat_roots;
+  bool ended = false;  // the live's sound is shut down: nothing is chosen any more
+};
+
 struct MediaControl {
   explicit MediaControl(media::VideoConfig video_config) : config(std::move(video_config)) {}
 
@@ -42,8 +60,7 @@ struct MediaControl {
   std::shared_ptr<SharedLiveStatus> status;
   RepaintCallback repaint;
   core::UnboundedSender<WindowClosed> window_closed;
-  std::shared_ptr<std::atomic<bool>> audio_stop;  // of the audio thread started last
-  bool audio_on = false;
+  std::shared_ptr<SoundChoice> sound = std::make_shared<SoundChoice>();
 
   MediaPorts ports;
   boost::asio::any_io_executor blocking;  // where the video watchers run
@@ -67,10 +84,39 @@ void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowCl
 // the choice in the status.
 void choose_audio_source(MediaControl& control, bool on);
 
+// The last sound choice (on or off).
+bool audio_on(const MediaControl& control);
+
+// Stops the audio thread started last; no choice starts another one afterwards.
+void stop_audio(MediaControl& control);
+
+// What the sound watch holds: its own copies, so that it may outlive the session's record.
+struct SoundWatch {
+  std::shared_ptr<SoundChoice> sound;
+  MediaPorts ports;
+  core::BoundedSender<media::OpusPacket> audio_packets;
+  std::shared_ptr<SharedLiveStatus> status;
+  RepaintCallback repaint;
+};
+SoundWatch sound_watch(const MediaControl& control);
+
+// One look of the sound watch: when the last choice depended on the chat client's processes and
+// they changed (started, restarted, a second one), chooses again. False once the sound is shut
+// down: the watch then ends.
+bool recheck_sound_choice(const SoundWatch& watch);
+
+// Looks every `interval` until the sound is shut down.
+boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, std::chrono::milliseconds interval);
+
 // The pid of the Discord client's root process.
 std::optional<std::uint32_t> find_discord_process(const std::vector<ProcessEntry>& processes);
+// The root process of each Discord client running: the Discord processes without a Discord parent
+// (the first Discord process when each has one); empty when none runs.
+std::vector<std::uint32_t> find_discord_roots(const std::vector<ProcessEntry>& processes);
 bool is_discord_exe(const ProcessEntry& entry);
 bool is_discord_name(std::string_view exe_name);
+// Whether the process draws Store apps' windows inside its frames.
+bool is_frame_host_name(std::string_view exe_name);
 
 // The packet sink: never waits; a full or closed channel drops the packet.
 void forward_audio_packet(const core::BoundedSender<media::OpusPacket>& packets, media::OpusPacket packet);

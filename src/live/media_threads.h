@@ -35,6 +35,8 @@ struct MediaPorts {
   std::function<bool(media::AudioCaptureConfig)> spawn_audio;
   std::function<std::vector<ProcessEntry>()> snapshot_processes;
   std::function<std::uint32_t(std::uint64_t window)> window_process_id;
+  // The process of the app window a frame window hosts (0: none); may be left empty.
+  std::function<std::uint32_t(std::uint64_t window)> hosted_window_process_id;
   std::function<std::uint32_t()> own_process_id;
 };
 

@@ -16,6 +16,9 @@ MediaPorts program_media_ports() {
   };
   ports.snapshot_processes = [] { return platform::snapshot_processes(); };
   ports.window_process_id = [](std::uint64_t window) { return platform::window_process_id(window); };
+  ports.hosted_window_process_id = [](std::uint64_t window) {
+    return platform::hosted_window_process_id(window);
+  };
   ports.own_process_id = [] { return platform::own_process_id(); };
   return ports;
 }

@@ -28,6 +28,10 @@ std::uint32_t window_process_id(std::uint64_t window);
 
 std::uint32_t own_process_id();
 
+// The process of the app window that a frame window hosts (a Store app's window is drawn by a
+// frame host process; the app's own core window is its child); 0 when the window hosts none.
+std::uint32_t hosted_window_process_id(std::uint64_t window);
+
 // The executable names of the Discord client's processes on this system, in lower case.
 std::span<const std::string_view> discord_executable_names();
 

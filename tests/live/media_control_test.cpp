@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 namespace cvx::live {
@@ -30,6 +32,8 @@ struct Fixture {
   std::atomic<int> repaints{0};
   std::vector<ProcessEntry> processes;
   std::uint32_t window_pid = 0;
+  std::uint32_t hosted_pid = 0;  // the core window's process when the window is a frame
+  int snapshots = 0;
   std::vector<AudioStart> audio_starts;
   std::vector<media::AudioCaptureConfig> audio_configs;
   boost::asio::thread_pool pool{2};
@@ -49,8 +53,12 @@ struct Fixture {
     control.status = status;
     control.repaint = RepaintCallback([this] { ++repaints; });
     control.blocking = pool.get_executor();
-    control.ports.snapshot_processes = [this] { return processes; };
+    control.ports.snapshot_processes = [this] {
+      ++snapshots;
+      return processes;
+    };
     control.ports.window_process_id = [this](std::uint64_t) { return window_pid; };
+    control.ports.hosted_window_process_id = [this](std::uint64_t) { return hosted_pid; };
     control.ports.own_process_id = [] { return 4242u; };
     control.ports.spawn_audio = [this](media::AudioCaptureConfig config) {
       const bool previous_stopped = audio_starts.empty() || audio_starts.back().stop->load();
@@ -83,6 +91,12 @@ TEST(MediaControl, DiscordRootDetection) {
   for (const Case& c : cases) {
     EXPECT_EQ(find_discord_process(c.processes), c.root) << ::testing::PrintToString(c.processes);
   }
+  // Two clients side by side, each with a child: both roots, in list order.
+  EXPECT_EQ(find_discord_roots(
+                {{30, 1, "DiscordPTB"}, {31, 30, "DiscordPTB"}, {10, 1, "Discord"}, {11, 10, "Discord"}}),
+            (std::vector<std::uint32_t>{30, 10}));
+  EXPECT_TRUE(is_frame_host_name("ApplicationFrameHost.exe"));
+  EXPECT_FALSE(is_frame_host_name("ApplicationFrameHost"));
   EXPECT_TRUE(is_discord_name("Discord"));
   EXPECT_TRUE(is_discord_name("DiscordPTB"));
   EXPECT_FALSE(is_discord_name("discord.exe"));  // a Windows name is no Linux client
@@ -99,11 +113,14 @@ TEST(MediaControl, SoundChoiceLabelsAndModes) {
     bool on;
     std::string label;
     std::optional<std::pair<AudioMode, std::uint32_t>> started;
+    std::uint32_t hosted_pid = 0;
   };
   const CaptureSource monitor{CaptureSource::Monitor{0}};
   const CaptureSource window{CaptureSource::Window{77}};
   const std::vector<ProcessEntry> with_discord = {
       {1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {500, 1, "game"}};
+  const std::vector<ProcessEntry> with_store_app = {
+      {1, 0, "init"}, {900, 1, "ApplicationFrameHost.exe"}, {901, 1, "Spotify.exe"}, {100, 1, "Discord"}};
   const std::vector<Case> cases = {
       {"off", monitor, with_discord, 0, false, "som desligado", std::nullopt},
       {"monitor with Discord", monitor, with_discord, 0, true, "som do PC sem o Discord",
@@ -133,24 +150,42 @@ TEST(MediaControl, SoundChoiceLabelsAndModes) {
        true,
        "só o som de ",
        std::pair{AudioMode::IncludeProcessTree, 600u}},
+      // One capture can leave out only one client's tree.
+      {"monitor with two Discord clients",
+       monitor,
+       {{1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {200, 1, "DiscordCanary"}},
+       0,
+       true,
+       "sem som (mais de um Discord aberto)",
+       std::nullopt},
+      // A Store app's window belongs to its frame host: the sound is the app's own process's.
+      {"Store app in its frame", window, with_store_app, 900, true, "só o som de Spotify.exe",
+       std::pair{AudioMode::IncludeProcessTree, 901u}, 901},
+      {"frame holding no app window", window, with_store_app, 900, true,
+       "só o som de ApplicationFrameHost.exe", std::pair{AudioMode::IncludeProcessTree, 900u}, 0},
+      {"Discord in a frame", window, with_store_app, 900, true, "sem som (é a janela do Discord)",
+       std::nullopt, 100},
+      {"a frame's name only counts for the frame's own window", window, with_store_app, 901, true,
+       "só o som de Spotify.exe", std::pair{AudioMode::IncludeProcessTree, 901u}, 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(c.source);
     f.processes = c.processes;
     f.window_pid = c.window_pid;
+    f.hosted_pid = c.hosted_pid;
     choose_audio_source(f.control, c.on);
     EXPECT_EQ(f.label(), c.label);
     EXPECT_EQ(f.repaints.load(), 1);
-    EXPECT_EQ(f.control.audio_on, c.on);
+    EXPECT_EQ(audio_on(f.control), c.on);
     if (c.started) {
       ASSERT_EQ(f.audio_starts.size(), 1u);
       EXPECT_EQ(f.audio_starts[0].mode, c.started->first);
       EXPECT_EQ(f.audio_starts[0].pid, c.started->second);
-      EXPECT_EQ(f.control.audio_stop, f.audio_starts[0].stop);
+      EXPECT_EQ(f.control.sound->stop, f.audio_starts[0].stop);
     } else {
       EXPECT_TRUE(f.audio_starts.empty());
-      EXPECT_EQ(f.control.audio_stop, nullptr);
+      EXPECT_EQ(f.control.sound->stop, nullptr);
     }
   }
 }
@@ -164,7 +199,7 @@ TEST(MediaControl, EachChoiceStopsThePreviousThreadFirstAndSinksWork) {
   EXPECT_FALSE(f.audio_starts[1].stop->load());
   choose_audio_source(f.control, false);
   EXPECT_TRUE(f.audio_starts[1].stop->load());
-  EXPECT_EQ(f.control.audio_stop, nullptr);
+  EXPECT_EQ(f.control.sound->stop, nullptr);
   EXPECT_EQ(f.label(), "som desligado");
 
   // The packet sink never waits: with 50 packets queued, the next one is dropped.
@@ -186,6 +221,128 @@ TEST(MediaControl, EachChoiceStopsThePreviousThreadFirstAndSinksWork) {
   ASSERT_FALSE(status.events.empty());
   EXPECT_EQ(status.events.back(), "som: o dispositivo sumiu");
   EXPECT_EQ(f.repaints.load(), before + 1);
+}
+
+TEST(MediaControl, SoundWatchChoosesAgainWhenTheChatClientsProcessesChange) {
+  Fixture f(CaptureSource{CaptureSource::Monitor{0}});
+  f.processes = {{1, 0, "init"}};
+  choose_audio_source(f.control, true);
+  const SoundWatch watch = sound_watch(f.control);
+
+  struct Step {
+    const char* name;
+    std::vector<ProcessEntry> processes;
+    std::string label;
+    std::optional<std::pair<AudioMode, std::uint32_t>> started;  // nothing: no new thread
+    bool chosen_again;
+  };
+  const std::vector<Step> steps = {
+      {"another program starts",
+       {{1, 0, "init"}, {500, 1, "game"}},
+       "som do PC (Discord fechado)",
+       {},
+       false},
+      {"Discord starts",
+       {{1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}},
+       "som do PC sem o Discord",
+       std::pair{AudioMode::ExcludeProcessTree, 100u},
+       true},
+      {"Discord starts one more child",
+       {{1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {102, 100, "Discord"}},
+       "som do PC sem o Discord",
+       {},
+       false},
+      {"Discord restarts",
+       {{1, 0, "init"}, {300, 1, "Discord"}, {301, 300, "Discord"}},
+       "som do PC sem o Discord",
+       std::pair{AudioMode::ExcludeProcessTree, 300u},
+       true},
+      {"a second client starts",
+       {{1, 0, "init"}, {300, 1, "Discord"}, {400, 1, "DiscordPTB"}},
+       "sem som (mais de um Discord aberto)",
+       {},
+       true},
+      {"the second client closes",
+       {{1, 0, "init"}, {300, 1, "Discord"}},
+       "som do PC sem o Discord",
+       std::pair{AudioMode::ExcludeProcessTree, 300u},
+       true},
+      {"Discord closes",
+       {{1, 0, "init"}},
+       "som do PC (Discord fechado)",
+       std::pair{AudioMode::ExcludeProcessTree, 4242u},
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t starts = f.audio_starts.size();
+    const int repaints = f.repaints.load();
+    const auto previous = f.control.sound->stop;
+    f.processes = step.processes;
+    EXPECT_TRUE(recheck_sound_choice(watch));
+    EXPECT_EQ(f.label(), step.label);
+    EXPECT_EQ(f.repaints.load(), repaints + (step.chosen_again ? 1 : 0));
+    if (previous) {
+      EXPECT_EQ(previous->load(), step.chosen_again);  // a new choice stops the old capture first
+    }
+    if (step.started) {
+      ASSERT_EQ(f.audio_starts.size(), starts + 1);
+      EXPECT_EQ(f.audio_starts.back().mode, step.started->first);
+      EXPECT_EQ(f.audio_starts.back().pid, step.started->second);
+      EXPECT_TRUE(f.audio_starts.back().previous_stopped);
+    } else {
+      EXPECT_EQ(f.audio_starts.size(), starts);
+    }
+  }
+  EXPECT_TRUE(audio_on(f.control));
+
+  // Choices that do not depend on the chat client are not looked at again.
+  const int snapshots = f.snapshots;
+  choose_audio_source(f.control, false);
+  f.processes = {{1, 0, "init"}, {100, 1, "Discord"}};
+  EXPECT_TRUE(recheck_sound_choice(watch));
+  EXPECT_EQ(f.label(), "som desligado");
+  f.control.config.source = CaptureSource{CaptureSource::Window{77}};
+  f.window_pid = 500;
+  f.processes = {{1, 0, "init"}, {500, 1, "game"}};
+  choose_audio_source(f.control, true);
+  const std::size_t starts = f.audio_starts.size();
+  f.processes.push_back({100, 1, "Discord"});
+  EXPECT_TRUE(recheck_sound_choice(watch));
+  EXPECT_EQ(f.audio_starts.size(), starts);
+  EXPECT_EQ(f.snapshots, snapshots + 1);  // only the window's own choice looked
+
+  // Once the live's sound is shut down, the watch ends and starts nothing.
+  f.control.config.source = CaptureSource{CaptureSource::Monitor{0}};
+  choose_audio_source(f.control, true);
+  const auto last = f.control.sound->stop;
+  stop_audio(f.control);
+  EXPECT_TRUE(last->load());
+  f.processes = {{1, 0, "init"}};
+  EXPECT_FALSE(recheck_sound_choice(watch));
+  choose_audio_source(f.control, true);
+  EXPECT_EQ(f.audio_starts.back().stop, last);
+}
+
+TEST(MediaControl, SoundWatchLooksUntilTheSoundIsShutDown) {
+  Fixture f(CaptureSource{CaptureSource::Monitor{0}});
+  f.processes = {{1, 0, "init"}};
+  choose_audio_source(f.control, true);
+  boost::asio::io_context io;
+  bool ended = false;
+  boost::asio::co_spawn(io, run_sound_watch(sound_watch(f.control), std::chrono::milliseconds(1)),
+                        [&](std::exception_ptr) { ended = true; });
+  f.processes = {{1, 0, "init"}, {100, 1, "Discord"}};
+  // Runs on this thread only: each step is one timer's expiry and one look.
+  while (f.audio_starts.size() < 2 && io.run_one() > 0) {
+  }
+  ASSERT_EQ(f.audio_starts.size(), 2u);
+  EXPECT_EQ(f.audio_starts.back().pid, 100u);
+  EXPECT_FALSE(ended);
+  stop_audio(f.control);
+  io.run();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(f.audio_starts.size(), 2u);
 }
 
 // A fake video thread: records its commands until Stop or its channel closes, then ends as told.

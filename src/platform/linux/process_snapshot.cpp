@@ -72,6 +72,11 @@ std::uint32_t window_process_id(std::uint64_t window) {
   return (*desktop)->window_thread_process(window).pid;
 }
 
+// X11 windows draw themselves: no window hosts another process's.
+std::uint32_t hosted_window_process_id(std::uint64_t) {
+  return 0;
+}
+
 std::uint32_t own_process_id() {
   return static_cast<std::uint32_t>(::getpid());
 }

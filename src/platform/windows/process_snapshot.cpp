@@ -35,6 +35,16 @@ std::uint32_t window_process_id(std::uint64_t window) {
   return pid;
 }
 
+std::uint32_t hosted_window_process_id(std::uint64_t window) {
+  if (window == 0) return 0;
+  HWND core = FindWindowExW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)), nullptr,
+                            L"Windows.UI.Core.CoreWindow", nullptr);
+  if (core == nullptr) return 0;
+  DWORD pid = 0;
+  if (GetWindowThreadProcessId(core, &pid) == 0) return 0;
+  return pid;
+}
+
 std::uint32_t own_process_id() {
   return GetCurrentProcessId();
 }
