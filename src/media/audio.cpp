@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "app/build_number.h"
 #include "media/audio_pcm.h"
 
 namespace cvx::media {
@@ -53,8 +56,19 @@ std::optional<core::Failure> capture(const AudioCaptureConfig& config, const Aud
   auto scope = sound.init_thread();
   if (!scope) return audio_failure(scope.error());
 
+  // A refusal leaves the thread at its ordinary priority: the capture still works, if less surely.
+  auto scheduled = sound.schedule_audio_thread();
+
   auto mode = loopback_mode_for(config.mode);
   if (!mode) return mode.error();
+
+  if (deps.windows_build) {
+    const std::uint32_t build = deps.windows_build();
+    if (!process_loopback_available(build)) {
+      return core::Failure{std::string(kActivationRefused),
+                           {fmt::format("este Windows é a compilação {}", build)}};
+    }
+  }
 
   std::unique_ptr<platform::ILoopbackStream> stream;
   {
@@ -149,6 +163,10 @@ bool ActivationSignal::wait(platform::IClock& clock, platform::Clock::duration t
   }
 }
 
+bool process_loopback_available(std::uint32_t windows_build) {
+  return windows_build == 0 || windows_build >= kProcessLoopbackFirstBuild;
+}
+
 core::Result<platform::LoopbackMode> loopback_mode_for(AudioMode mode) {
   switch (mode) {
     case AudioMode::ExcludeProcessTree:
@@ -172,7 +190,8 @@ void run_process_audio_capture(AudioCaptureConfig config, const AudioCaptureDeps
 void run_process_audio_capture(AudioCaptureConfig config) {
   try {
     auto sound = platform::make_audio_platform();
-    AudioCaptureDeps deps{sound.get(), &platform::SteadyClock::instance(), {}};
+    AudioCaptureDeps deps{
+        sound.get(), &platform::SteadyClock::instance(), {}, [] { return app::read_windows_build_number(); }};
     run_process_audio_capture(std::move(config), deps);
   } catch (...) {
   }

@@ -4,6 +4,7 @@
 // tree) and turns it into 20 ms Opus packets on a steady 20 ms grid.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ inline constexpr std::chrono::seconds kAudioActivationWait{5};
 inline constexpr std::chrono::milliseconds kAudioEventWait{10};
 inline constexpr std::chrono::milliseconds kAudioFrameDuration{20};
 inline constexpr std::size_t kOpusPacketBufferBytes = 4000;
+// The first Windows build with per-process loopback (Windows 10 2004).
+inline constexpr std::uint32_t kProcessLoopbackFirstBuild = 19041;
 
 // The completion of one activation: the first signal counts, later ones are ignored.
 class ActivationSignal {
@@ -42,7 +45,12 @@ struct AudioCaptureDeps {
   platform::IAudioPlatform* platform = nullptr;
   platform::IClock* clock = nullptr;
   std::function<core::Result<std::unique_ptr<AudioEncoder>>()> open_encoder;
+  // The running Windows' build number, 0 when unknown; empty: not asked.
+  std::function<std::uint32_t()> windows_build;
 };
+
+// Whether a system of this build can capture a process's sound; an unknown build (0) is tried.
+bool process_loopback_available(std::uint32_t windows_build);
 
 // The process-loopback mode for an audio mode; "sem som" for anything but the two capture modes.
 core::Result<platform::LoopbackMode> loopback_mode_for(AudioMode mode);

@@ -29,6 +29,7 @@ struct LoopbackParams {
 // Where in the start-up or capture a platform error came from.
 enum class AudioStage : std::uint8_t {
   ThreadInit,        // COM initialisation of the audio thread
+  Scheduling,        // the system's scheduler for audio work refused the thread
   ActivationCall,    // the asynchronous activation was refused
   ActivationQuery,   // reading the activation result failed
   ActivationResult,  // the activation completed with a failure code
@@ -107,6 +108,10 @@ class IAudioPlatform {
   virtual ~IAudioPlatform() = default;
 
   virtual AudioResult<std::unique_ptr<IAudioThreadScope>> init_thread() = 0;
+  // Registers the calling thread with the system's scheduler for audio work (the multimedia class
+  // scheduler's "Audio" task on Windows), so that a busy machine does not starve it; the
+  // registration ends with the returned scope.
+  virtual AudioResult<std::unique_ptr<IAudioThreadScope>> schedule_audio_thread() = 0;
   // Starts the activation of a loopback client for `params`. `completed` may be called on any
   // thread, more than once, and also before this call returns.
   virtual AudioResult<std::unique_ptr<IAudioActivation>> activate(const LoopbackParams& params,

@@ -32,6 +32,8 @@ struct Script {
   std::optional<AudioStage> fail_at;
   bool complete_activation = true;
   bool null_interface = false;
+  bool refuse_scheduling = false;
+  std::optional<std::uint32_t> windows_build;  // nothing: not asked
   std::vector<std::string> calls;
   std::vector<platform::Clock::duration> waits;
   int pass = 0;
@@ -109,11 +111,12 @@ class FakeActivation final : public platform::IAudioActivation {
 
 class FakeScope final : public platform::IAudioThreadScope {
  public:
-  explicit FakeScope(Script& script) : s_(script) {}
-  ~FakeScope() override { s_.calls.push_back("leave thread"); }
+  FakeScope(Script& script, std::string end) : s_(script), end_(std::move(end)) {}
+  ~FakeScope() override { s_.calls.push_back(end_); }
 
  private:
   Script& s_;
+  std::string end_;
 };
 
 class FakePlatform final : public platform::IAudioPlatform {
@@ -124,7 +127,12 @@ class FakePlatform final : public platform::IAudioPlatform {
     s_.calls.push_back("init");
     if (s_.fail_at == AudioStage::ThreadInit)
       return platform::audio_error(AudioStage::ThreadInit, kFakeError);
-    return std::make_unique<FakeScope>(s_);
+    return std::make_unique<FakeScope>(s_, "leave thread");
+  }
+  platform::AudioResult<std::unique_ptr<platform::IAudioThreadScope>> schedule_audio_thread() override {
+    s_.calls.push_back("schedule");
+    if (s_.refuse_scheduling) return platform::audio_error(AudioStage::Scheduling, kFakeError);
+    return std::make_unique<FakeScope>(s_, "release scheduling");
   }
   platform::AudioResult<std::unique_ptr<platform::IAudioActivation>> activate(
       const platform::LoopbackParams& params, std::function<void()> completed) override {
@@ -196,7 +204,8 @@ class AudioThread : public ::testing::Test {
     stop_ = config.stop;
     if (stop_before_) stop_->store(true);
     FakePlatform platform(*script_);
-    AudioCaptureDeps deps{&platform, &script_->clock, open_encoder_};
+    AudioCaptureDeps deps{&platform, &script_->clock, open_encoder_, {}};
+    if (script_->windows_build) deps.windows_build = [build = *script_->windows_build] { return build; };
     if (!deps.open_encoder) {
       deps.open_encoder = [&]() -> core::Result<std::unique_ptr<AudioEncoder>> {
         script_->calls.push_back("create encoder");
@@ -244,10 +253,10 @@ TEST_F(AudioThread, SilenceStillYieldsOneZeroFrameEvery20Ms) {
   EXPECT_EQ(outcome.packets[9], (OpusPacket{10, 10, 10}));
   // Every wait is capped at 10 ms.
   for (auto wait : script_->waits) EXPECT_EQ(wait, 10ms);
-  EXPECT_EQ(script_->calls,
-            (std::vector<std::string>{"init", "activate pid 4242 mode 0", "result", "release activation",
-                                      "open", "start", "create encoder", "stop", "destroy encoder",
-                                      "release stream", "leave thread"}));
+  EXPECT_EQ(script_->calls, (std::vector<std::string>{
+                                "init", "schedule", "activate pid 4242 mode 0", "result",
+                                "release activation", "open", "start", "create encoder", "stop",
+                                "destroy encoder", "release stream", "release scheduling", "leave thread"}));
 }
 
 TEST_F(AudioThread, StallIsCaughtUpBackToBackOnTheGrid) {
@@ -307,10 +316,48 @@ TEST_F(AudioThread, StopSetBeforeTheLoopEndsWithoutPacketsOrReport) {
   EXPECT_TRUE(outcome.packets.empty());
   EXPECT_TRUE(outcome.errors.empty());
   EXPECT_TRUE(encoder_log_.destroyed);
-  EXPECT_EQ(script_->calls,
-            (std::vector<std::string>{"init", "activate pid 7 mode 1", "result", "release activation", "open",
-                                      "start", "create encoder", "stop", "destroy encoder", "release stream",
-                                      "leave thread"}));
+  EXPECT_EQ(script_->calls, (std::vector<std::string>{"init", "schedule", "activate pid 7 mode 1", "result",
+                                                      "release activation", "open", "start", "create encoder",
+                                                      "stop", "destroy encoder", "release stream",
+                                                      "release scheduling", "leave thread"}));
+}
+
+TEST_F(AudioThread, RefusedSchedulingLeavesTheCaptureRunning) {
+  script_->refuse_scheduling = true;
+  stop_at_pass(4);
+  const Outcome outcome = run();
+  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_EQ(outcome.packets.size(), 2u);
+  EXPECT_EQ(std::count(script_->calls.begin(), script_->calls.end(), "release scheduling"), 0);
+}
+
+TEST_F(AudioThread, WindowsBeforeProcessLoopbackIsToldSoBeforeActivating) {
+  struct Case {
+    std::uint32_t build;
+    bool activates;
+  };
+  const Case cases[] = {{7601, false}, {18362, false}, {19040, false},
+                        {19041, true}, {22631, true},  {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.build);
+    script_ = std::make_unique<Script>();
+    encoder_log_ = EncoderLog{};
+    script_->windows_build = c.build;
+    stop_at_pass(2);
+    const Outcome outcome = run();
+    const bool activated =
+        std::count(script_->calls.begin(), script_->calls.end(), "activate pid 4242 mode 0") == 1;
+    EXPECT_EQ(activated, c.activates);
+    if (c.activates) {
+      EXPECT_TRUE(outcome.errors.empty());
+    } else {
+      EXPECT_EQ(outcome.errors, std::vector<std::string>{
+                                    "captura de som por processo (precisa do Windows 10 2004 ou mais novo): "
+                                    "este Windows é a compilação " +
+                                    std::to_string(c.build)});
+      EXPECT_EQ(script_->calls.back(), "leave thread");
+    }
+  }
 }
 
 TEST_F(AudioThread, EachFailureEndsTheThreadWithItsTextAfterReleasing) {
@@ -362,7 +409,9 @@ TEST_F(AudioThread, EachFailureEndsTheThreadWithItsTextAfterReleasing) {
     const auto last = std::find(script_->calls.begin(), script_->calls.end(), c.last_call);
     ASSERT_NE(last, script_->calls.end());
     for (auto it = last + 1; it != script_->calls.end(); ++it) {
-      EXPECT_TRUE(it->starts_with("release") || *it == "destroy encoder" || *it == "leave thread") << *it;
+      EXPECT_TRUE(it->starts_with("release") || *it == "destroy encoder" || *it == "leave thread" ||
+                  (c.last_call == "init" && *it == "schedule"))
+          << *it;
     }
     if (!c.complete) {
       EXPECT_GE(script_->clock.now() - started, 5s);

@@ -407,6 +407,11 @@ class PulseAudioPlatform final : public IAudioPlatform {
     return std::make_unique<NoThreadScope>();
   }
 
+  // The sound server paces the stream; the thread keeps the ordinary scheduling.
+  AudioResult<std::unique_ptr<IAudioThreadScope>> schedule_audio_thread() override {
+    return std::make_unique<NoThreadScope>();
+  }
+
   AudioResult<std::unique_ptr<IAudioActivation>> activate(const LoopbackParams& params,
                                                           std::function<void()> completed) override {
     auto session = std::make_shared<PulseSession>(params, std::move(completed));

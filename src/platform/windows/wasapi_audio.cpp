@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <audioclient.h>
+#include <avrt.h>
 #include <mmdeviceapi.h>
 #include <objidl.h>
 
@@ -162,12 +163,30 @@ class ComApartment final : public IAudioThreadScope {
   ~ComApartment() override { CoUninitialize(); }
 };
 
+// The thread's membership in the multimedia class scheduler's task.
+class SchedulerTask final : public IAudioThreadScope {
+ public:
+  explicit SchedulerTask(HANDLE task) : task_(task) {}
+  ~SchedulerTask() override { AvRevertMmThreadCharacteristics(task_); }
+
+ private:
+  HANDLE task_;
+};
+
 class WasapiPlatform final : public IAudioPlatform {
  public:
   AudioResult<std::unique_ptr<IAudioThreadScope>> init_thread() override {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) return audio_error(AudioStage::ThreadInit, hresult_error(hr));
     return std::make_unique<ComApartment>();
+  }
+
+  AudioResult<std::unique_ptr<IAudioThreadScope>> schedule_audio_thread() override {
+    DWORD task_index = 0;  // 0: a new task
+    HANDLE task = AvSetMmThreadCharacteristicsW(L"Audio", &task_index);
+    if (task == nullptr)
+      return audio_error(AudioStage::Scheduling, hresult_error(HRESULT_FROM_WIN32(GetLastError())));
+    return std::make_unique<SchedulerTask>(task);
   }
 
   AudioResult<std::unique_ptr<IAudioActivation>> activate(const LoopbackParams& params,

@@ -1,7 +1,7 @@
 // The audio thread on the system's own sound port (WASAPI process loopback). Where the system has
 // process loopback (Windows 10 2004 and later), 20 ms Opus packets arrive on the wall-clock grid
 // even from a process that plays nothing; where it has none (Wine, older Windows), the thread ends
-// with the activation's own failure text, once, and never hangs.
+// with the text that names the Windows it needs, once, and never hangs.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/audio.h"
+#include "platform/audio_capture.h"
 #include "windows_video.h"
 
 namespace cvx::media {
@@ -73,10 +74,45 @@ TEST(ProcessSound, ThisProcessTreeGivesPacketsOrTheActivationsFailureText) {
                                  text.starts_with("o Windows não respondeu à captura de som: ");
     EXPECT_TRUE(activation_text) << text;
     if (test::running_under_wine()) {
-      // Wine completes the activation with "file not found".
-      EXPECT_TRUE(text.starts_with("ativação da captura de som: ")) << text;
+      // Wine's Windows 10 is build 18362, older than per-process loopback: the thread says so
+      // before it activates anything.
+      EXPECT_EQ(text,
+                "captura de som por processo (precisa do Windows 10 2004 ou mais novo): "
+                "este Windows é a compilação 18362");
       std::printf("under Wine: %s\n", text.c_str());
     }
+  }
+}
+
+// The port itself, below the audio thread's check of the Windows build: the thread joins the
+// scheduler's audio task, and the loopback activation completes (Wine: with "file not found").
+TEST(ProcessSound, ThePortSchedulesTheThreadAndCompletesTheActivation) {
+  auto sound = platform::make_audio_platform();
+  auto scope = sound->init_thread();
+  ASSERT_TRUE(scope) << scope.error().error.text;
+  auto scheduled = sound->schedule_audio_thread();
+  EXPECT_TRUE(scheduled) << scheduled.error().error.text;
+
+  auto outcome = std::make_shared<Outcome>();
+  auto activation =
+      sound->activate({GetCurrentProcessId(), platform::LoopbackMode::IncludeTargetProcessTree}, [outcome] {
+        std::lock_guard lock(outcome->mutex);
+        ++outcome->packets;  // counts completions here
+        outcome->changed.notify_all();
+      });
+  ASSERT_TRUE(activation) << activation.error().error.text;
+  ASSERT_TRUE(*activation);
+  {
+    std::unique_lock lock(outcome->mutex);
+    ASSERT_TRUE(outcome->changed.wait_for(lock, 60s, [&] { return outcome->packets > 0; }));
+  }
+  auto result = (*activation)->result();
+  if (test::running_under_wine()) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().stage, platform::AudioStage::ActivationResult);
+    EXPECT_EQ(static_cast<std::uint32_t>(result.error().error.code), 0x80070002u);
+  } else {
+    EXPECT_TRUE(result && *result) << (result ? "no interface" : result.error().error.text);
   }
 }
 
