@@ -46,11 +46,23 @@ struct WatchEvent {
 
 using WatchEventSender = std::function<void(WatchEvent)>;
 
-// A message a page posted: only the exact full-screen messages count, any other is ignored.
-void handle_watch_ipc(std::string_view message, const WatchEventSender& send);
+// The origin of an http or https address: "scheme://host" with ":port" when it is not the
+// scheme's default, scheme and host in lower case; nothing for any other address.
+std::optional<std::string> web_origin(std::string_view address);
+
+// A message a page posted: only the exact full-screen messages from a page of the watch page's
+// own site count; any other message, or any message from another site's page, is ignored.
+void handle_watch_ipc(std::string_view message, std::string_view source, std::string_view watch_page,
+                      const WatchEventSender& send);
 
 // The page's title changed: passed on as it is, empty or not.
 void forward_page_title(std::string_view title, const WatchEventSender& send);
+
+// A process under the web view failed. The browser gone ends the window with `ended` set to the
+// failure; a page whose renderer ended is loaded again; the runtime recovers from the rest itself.
+void handle_web_view_process_failure(platform::WebViewProcessFailure failure,
+                                     platform::WatchViewControl& control,
+                                     std::optional<core::Failure>& ended);
 
 // Applies one event on the loop's thread.
 void handle_watch_event(const WatchEvent& event, platform::WatchViewControl& control);
@@ -65,7 +77,8 @@ platform::WatchViewOptions watch_view_options(std::string watch_page, std::optio
                                               std::optional<std::filesystem::path> data_folder);
 
 // Opens the watch window on the watch page and runs it until it is closed. Returns the exit
-// code, or the failure of opening the window or its web view.
+// code, or the failure of opening the window or its web view, or of the web view's browser
+// ending while it ran.
 core::Result<int> open_watch_window(const std::string& watch_page);
 
 }  // namespace cvx::app

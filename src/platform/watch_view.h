@@ -38,6 +38,16 @@ class WatchViewControl {
   virtual void set_title(std::string_view title) = 0;
   // Ends the loop; run_watch_view then returns `code`.
   virtual void exit(int code) = 0;
+  // Loads the current page again.
+  virtual void reload() = 0;
+};
+
+// A process under the web view that failed.
+enum class WebViewProcessFailure {
+  BrowserExited,             // the browser process is gone, and the web view with it
+  PageRendererExited,        // the page's renderer ended; an error page shows in its place
+  PageRendererUnresponsive,  // the page's renderer is busy; the runtime reports again while it stays so
+  Other,                     // a frame's renderer or a helper process; the runtime recovers on its own
 };
 
 using WatchViewTask = std::function<void(WatchViewControl&)>;
@@ -46,9 +56,11 @@ using WatchViewPost = std::function<void(WatchViewTask)>;
 
 // Called on the loop's thread.
 struct WatchViewHandlers {
-  std::function<void(std::string_view message, const WatchViewPost& post)> message;  // from window.ipc
-  std::function<void(std::string_view title, const WatchViewPost& post)> title;      // page title changed
-  std::function<void(WatchViewControl& control)> close_requested;                    // close button
+  // From window.ipc; `source` is the address of the page that posted it (empty when unknown).
+  std::function<void(std::string_view message, std::string_view source, const WatchViewPost& post)> message;
+  std::function<void(std::string_view title, const WatchViewPost& post)> title;  // page title changed
+  std::function<void(WatchViewControl& control)> close_requested;                // close button
+  std::function<void(WebViewProcessFailure failure, WatchViewControl& control)> process_failed;
 };
 
 enum class WatchViewStage {

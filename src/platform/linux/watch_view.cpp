@@ -27,6 +27,8 @@ class GtkControl final : public WatchViewControl {
  public:
   explicit GtkControl(GtkWindow* window) : window_(window) {}
 
+  void set_view(WebKitWebView* view) { view_ = view; }
+
   void set_fullscreen(bool on) override {
     if (on)
       gtk_window_fullscreen(window_);
@@ -44,10 +46,14 @@ class GtkControl final : public WatchViewControl {
       gtk_main_quit();
     }
   }
+  void reload() override {
+    if (view_) webkit_web_view_reload(view_);
+  }
   int exit_code() const { return exit_code_; }
 
  private:
   GtkWindow* window_;
+  WebKitWebView* view_ = nullptr;
   int exit_code_ = 0;
   bool exiting_ = false;
 };
@@ -78,6 +84,7 @@ struct Context {
   WatchViewHandlers handlers;
   WatchViewPost post;
   GtkControl* control = nullptr;
+  WebKitWebView* view = nullptr;
 };
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -85,8 +92,18 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  if (context->handlers.message) context->handlers.message(text ? text : "", context->post);
+  // The channel is the top frame's (the scripts are injected there): its page is the view's.
+  const gchar* source = context->view ? webkit_web_view_get_uri(context->view) : nullptr;
+  if (context->handlers.message)
+    context->handlers.message(text ? text : "", source ? source : "", context->post);
   g_free(text);
+}
+
+// The page's web process ended; the view itself (in this process) stays.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* context = static_cast<Context*>(data);
+  if (context->handlers.process_failed)
+    context->handlers.process_failed(WebViewProcessFailure::PageRendererExited, *context->control);
 }
 
 void on_title_changed(GObject* view, GParamSpec*, gpointer data) {
@@ -209,7 +226,10 @@ std::expected<int, StagedError<WatchViewStage>> run_watch_view(const WatchViewOp
                                             "website-policies", policies.get(), nullptr));
   if (!view) return fail_web_view({0, "webkit_web_view_new failed"});
   GObjectPtr<GtkWidget> view_ref(GTK_WIDGET(g_object_ref_sink(view)));
+  context.view = WEBKIT_WEB_VIEW(view);
+  control.set_view(WEBKIT_WEB_VIEW(view));
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title_changed), &context);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &context);
   g_signal_connect(view, "enter-fullscreen", G_CALLBACK(keep_window_as_it_is), nullptr);
   g_signal_connect(view, "leave-fullscreen", G_CALLBACK(keep_window_as_it_is), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);

@@ -156,11 +156,17 @@ class Win32Control final : public WatchViewControl {
     }
   }
 
+  void reload() override {
+    if (view_) view_->Reload();
+  }
+
+  void set_view(ComPtr<ICoreWebView2> view) { view_ = std::move(view); }
   bool exiting() const { return exiting_; }
   int exit_code() const { return exit_code_; }
 
  private:
   HWND window_;
+  ComPtr<ICoreWebView2> view_;
   bool fullscreen_ = false;
   WINDOWPLACEMENT placement_{};
   LONG_PTR style_ = 0;
@@ -174,12 +180,27 @@ struct LoopState {
   HWND window = nullptr;  // null once the loop has ended
 };
 
+struct WindowContext;
+
+// Shared by the window and every handler it gives the runtime, which may call one after the
+// window's loop has ended (a completion that arrives after a close during start-up): such a
+// handler finds `cancelled` set and touches nothing else. Used on the window's thread only.
+struct WebViewState {
+  bool cancelled = false;
+  std::optional<HRESULT> outcome;  // of building the web view
+  HWND window = nullptr;
+  WindowContext* context = nullptr;  // valid while not cancelled
+  std::wstring script;
+  std::wstring url;
+};
+
 struct WindowContext {
   WatchViewHandlers handlers;
   WatchViewPost post;
   std::unique_ptr<Win32Control> control;
   ComPtr<ICoreWebView2Controller> controller;
   SIZE min_outer{};
+  std::shared_ptr<WebViewState> web_view = std::make_shared<WebViewState>();
 };
 
 void fit_web_view(HWND window, WindowContext& context) {
@@ -187,6 +208,24 @@ void fit_web_view(HWND window, WindowContext& context) {
   RECT client{};
   GetClientRect(window, &client);
   context.controller->put_Bounds(client);
+}
+
+// Keys go to the page without a click first.
+void focus_web_view(WindowContext& context) {
+  if (context.controller) context.controller->MoveFocus(kMoveFocusProgrammatic);
+}
+
+WebViewProcessFailure process_failure_of(int kind) {
+  switch (kind) {
+    case kBrowserProcessExited:
+      return WebViewProcessFailure::BrowserExited;
+    case kRenderProcessExited:
+      return WebViewProcessFailure::PageRendererExited;
+    case kRenderProcessUnresponsive:
+      return WebViewProcessFailure::PageRendererUnresponsive;
+    default:
+      return WebViewProcessFailure::Other;
+  }
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -210,6 +249,18 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     case WM_SIZE:
       fit_web_view(window, *context);
       return 0;
+    case WM_ACTIVATE:
+      DefWindowProcW(window, message, wparam, lparam);
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) focus_web_view(*context);  // not minimized
+      return 0;
+    case WM_SETFOCUS:
+      focus_web_view(*context);
+      return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // The web view places its pop-ups (menus, pickers) by the window's position.
+      if (context->controller) context->controller->NotifyParentWindowPositionChanged();
+      return DefWindowProcW(window, message, wparam, lparam);
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize.x = context->min_outer.cx;
@@ -318,71 +369,107 @@ struct Apartment {
   }
 };
 
+// Registers the page's events on the view; each handler reaches the window through the shared state.
+void listen_to_view(ICoreWebView2& view, const std::shared_ptr<WebViewState>& state) {
+  EventRegistrationToken token{};
+  view.add_WebMessageReceived(
+      Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+               ICoreWebView2WebMessageReceivedEventArgs*>::
+          make([state](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (state->cancelled || args == nullptr) return S_OK;
+            LPWSTR text = nullptr;
+            // Anything but a string (a posted object) is not one of the window's messages.
+            if (FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
+            const std::string message = narrow(text);
+            CoTaskMemFree(text);
+            LPWSTR source = nullptr;
+            std::string page;
+            if (SUCCEEDED(args->get_Source(&source))) page = narrow(source);
+            CoTaskMemFree(source);
+            WindowContext& context = *state->context;
+            if (context.handlers.message) context.handlers.message(message, page, context.post);
+            return S_OK;
+          }).get(),
+      &token);
+  view.add_DocumentTitleChanged(Callback<ICoreWebView2DocumentTitleChangedEventHandler, ICoreWebView2*,
+                                         IUnknown*>::make([state](ICoreWebView2* sender, IUnknown*) {
+                                  if (state->cancelled || sender == nullptr) return S_OK;
+                                  LPWSTR title = nullptr;
+                                  if (FAILED(sender->get_DocumentTitle(&title))) return S_OK;
+                                  const std::string text = narrow(title);
+                                  CoTaskMemFree(title);
+                                  WindowContext& context = *state->context;
+                                  if (context.handlers.title) context.handlers.title(text, context.post);
+                                  return S_OK;
+                                }).get(),
+                                &token);
+  view.add_ProcessFailed(
+      Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::
+          make([state](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            if (state->cancelled || args == nullptr) return S_OK;
+            int kind = -1;
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            WindowContext& context = *state->context;
+            if (context.handlers.process_failed)
+              context.handlers.process_failed(process_failure_of(kind), *context.control);
+            return S_OK;
+          }).get(),
+      &token);
+}
+
 // Builds the web view in the window: waits, pumping the window's messages, until the runtime
 // has made the environment and the controller or refused one of them. Nothing on success; the
-// runtime's error otherwise (or the loop's end when the window was closed meanwhile).
-std::optional<PlatformError> build_web_view(HWND window, WindowContext& context,
-                                            const WatchViewOptions& options, bool& closed) {
+// runtime's error otherwise (or the loop's end when the window was closed meanwhile). The
+// handlers hold the shared state, never this function's locals: the runtime may complete after
+// it has returned.
+std::optional<PlatformError> build_web_view(WindowContext& context, const WatchViewOptions& options,
+                                            bool& closed) {
   auto create = load_web_view_loader();
   if (!create) return create.error();
 
-  std::optional<HRESULT> outcome;
-  const std::wstring script = wide(std::string(kIpcShim) + "\n" + options.init_script);
-  const std::wstring url = wide(options.url);
-  auto on_controller = Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                ICoreWebView2Controller*>::make([&](HRESULT result,
-                                                                    ICoreWebView2Controller* made) {
-    if (FAILED(result) || made == nullptr) {
-      outcome = FAILED(result) ? result : E_POINTER;
-      return S_OK;
-    }
-    context.controller = ComPtr<ICoreWebView2Controller>::share(made);
-    ComPtr<ICoreWebView2> view;
-    HRESULT hr = made->get_CoreWebView2(view.put());
-    if (FAILED(hr) || !view) {
-      outcome = FAILED(hr) ? hr : E_POINTER;
-      return S_OK;
-    }
-    fit_web_view(window, context);
-    EventRegistrationToken token{};
-    view->add_WebMessageReceived(
-        Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                 ICoreWebView2WebMessageReceivedEventArgs*>::
-            make([&context](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-              LPWSTR text = nullptr;
-              // Anything but a string (a posted object) is not one of the window's messages.
-              if (args == nullptr || FAILED(args->TryGetWebMessageAsString(&text))) return S_OK;
-              const std::string message = narrow(text);
-              CoTaskMemFree(text);
-              if (context.handlers.message) context.handlers.message(message, context.post);
-              return S_OK;
-            }).get(),
-        &token);
-    view->add_DocumentTitleChanged(Callback<ICoreWebView2DocumentTitleChangedEventHandler, ICoreWebView2*,
-                                            IUnknown*>::make([&context](ICoreWebView2* sender, IUnknown*) {
-                                     LPWSTR title = nullptr;
-                                     if (sender == nullptr || FAILED(sender->get_DocumentTitle(&title)))
-                                       return S_OK;
-                                     const std::string text = narrow(title);
-                                     CoTaskMemFree(title);
-                                     if (context.handlers.title) context.handlers.title(text, context.post);
-                                     return S_OK;
-                                   }).get(),
-                                   &token);
-    hr = view->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
-    if (SUCCEEDED(hr)) hr = view->Navigate(url.c_str());
-    outcome = hr;
-    return S_OK;
-  });
-  auto on_environment =
-      Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-               ICoreWebView2Environment*>::make([&](HRESULT result, ICoreWebView2Environment* environment) {
-        if (FAILED(result) || environment == nullptr) {
-          outcome = FAILED(result) ? result : E_POINTER;
+  const std::shared_ptr<WebViewState> state = context.web_view;
+  state->script = wide(std::string(kIpcShim) + "\n" + options.init_script);
+  state->url = wide(options.url);
+  auto on_controller =
+      Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+               ICoreWebView2Controller*>::make([state](HRESULT result, ICoreWebView2Controller* made) {
+        if (state->cancelled) {
+          if (made != nullptr) made->Close();  // the window is gone: so is its web view
           return S_OK;
         }
-        const HRESULT hr = environment->CreateCoreWebView2Controller(window, on_controller.get());
-        if (FAILED(hr)) outcome = hr;
+        if (FAILED(result) || made == nullptr) {
+          state->outcome = FAILED(result) ? result : E_POINTER;
+          return S_OK;
+        }
+        WindowContext& context = *state->context;
+        context.controller = ComPtr<ICoreWebView2Controller>::share(made);
+        ComPtr<ICoreWebView2> view;
+        HRESULT hr = made->get_CoreWebView2(view.put());
+        if (FAILED(hr) || !view) {
+          state->outcome = FAILED(hr) ? hr : E_POINTER;
+          return S_OK;
+        }
+        context.control->set_view(view);
+        fit_web_view(state->window, context);
+        listen_to_view(*view.get(), state);
+        hr = view->AddScriptToExecuteOnDocumentCreated(state->script.c_str(), nullptr);
+        if (SUCCEEDED(hr)) hr = view->Navigate(state->url.c_str());
+        if (SUCCEEDED(hr) && GetFocus() == state->window) focus_web_view(context);
+        state->outcome = hr;
+        return S_OK;
+      });
+  auto on_environment =
+      Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+               ICoreWebView2Environment*>::make([state,
+                                                 on_controller](HRESULT result,
+                                                                ICoreWebView2Environment* environment) {
+        if (state->cancelled) return S_OK;
+        if (FAILED(result) || environment == nullptr) {
+          state->outcome = FAILED(result) ? result : E_POINTER;
+          return S_OK;
+        }
+        const HRESULT hr = environment->CreateCoreWebView2Controller(state->window, on_controller.get());
+        if (FAILED(hr)) state->outcome = hr;
         return S_OK;
       });
 
@@ -394,7 +481,7 @@ std::optional<PlatformError> build_web_view(HWND window, WindowContext& context,
   if (FAILED(hr)) return hresult_error(hr);
 
   MSG message{};
-  while (!outcome) {
+  while (!state->outcome) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got <= 0) {
       closed = true;
@@ -403,7 +490,7 @@ std::optional<PlatformError> build_web_view(HWND window, WindowContext& context,
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  if (FAILED(*outcome)) return hresult_error(*outcome);
+  if (FAILED(*state->outcome)) return hresult_error(*state->outcome);
   return std::nullopt;
 }
 
@@ -434,12 +521,14 @@ std::expected<int, StagedError<WatchViewStage>> run_watch_view(const WatchViewOp
 
   auto context = std::make_unique<WindowContext>();
   context->handlers = std::move(handlers);
+  context->web_view->context = context.get();
   const DWORD style = WS_OVERLAPPEDWINDOW;
   context->min_outer = outer_size(options.min_width, options.min_height, style);
   const SIZE outer = outer_size(options.width, options.height, style);
   HWND window = CreateWindowExW(0, kWindowClass, wide(options.title).c_str(), style, CW_USEDEFAULT,
                                 CW_USEDEFAULT, outer.cx, outer.cy, nullptr, nullptr, instance, context.get());
   if (window == nullptr) return Failed({WatchViewStage::Window, last_error()});
+  context->web_view->window = window;
 
   auto state = std::make_shared<LoopState>();
   state->window = window;
@@ -460,6 +549,9 @@ std::expected<int, StagedError<WatchViewStage>> run_watch_view(const WatchViewOp
   UpdateWindow(window);
 
   auto finish = [&] {
+    // From here on a late call of the runtime finds nothing to touch.
+    context->web_view->cancelled = true;
+    context->web_view->context = nullptr;
     {
       std::lock_guard lock(state->mutex);
       state->window = nullptr;
@@ -467,6 +559,7 @@ std::expected<int, StagedError<WatchViewStage>> run_watch_view(const WatchViewOp
     drop_queued_tasks(window);
     if (context->controller) context->controller->Close();
     context->controller.reset();
+    context->control->set_view(nullptr);
     // The loop is over: the window's last messages find no context and end nothing again.
     SetWindowLongPtrW(window, GWLP_USERDATA, 0);
     DestroyWindow(window);
@@ -478,7 +571,7 @@ std::expected<int, StagedError<WatchViewStage>> run_watch_view(const WatchViewOp
   if (FAILED(apartment.result)) {
     failure = hresult_error(apartment.result);
   } else {
-    failure = build_web_view(window, *context, options, closed);
+    failure = build_web_view(*context, options, closed);
   }
   if (failure) {
     finish();

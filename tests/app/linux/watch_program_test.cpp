@@ -27,6 +27,7 @@ constexpr std::string_view kWatchPage = R"(<!doctype html>
 const run = (c) => {
   if (c.startsWith('title:')) document.title = c.slice(6);
   else if (c.startsWith('post:')) window.ipc.postMessage(c.slice(5));
+  else if (c.startsWith('goto:')) location.href = c.slice(5);
   else if (c === 'play') new Audio('/silence.wav').play().then(
       () => fetch('/ack?played'), (e) => fetch('/ack?' + encodeURIComponent('refused ' + e.name)));
 };
@@ -180,6 +181,16 @@ TEST(WatchProgram, WindowFollowsThePageAndClosesWithZero) {
   EXPECT_TRUE(test::eventually([&] { return x.window_size(id) == full; }));
   page.send("post:fullscreen:off");
   EXPECT_TRUE(test::eventually([&] { return x.window_size(id) == windowed; }));
+
+  // A page of another site (another port is another origin) posts the same messages in vain.
+  WatchPageServer other;
+  page.send("goto:" + other.site() + "/r/room1");
+  ASSERT_TRUE(test::eventually([&] { return !other.ready().empty(); }, seconds(30)));
+  other.send("post:fullscreen:on");
+  other.send("title:Outro");
+  ASSERT_TRUE(test::eventually([&] { return x.window_name(id) == "Outro"; }));
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(x.window_size(id), windowed);
 
   // The window cannot be made smaller than its minimum.
   x.xdotool("windowsize " + id + " 200 150");

@@ -6,19 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "app/fake_watch_control.h"
 #include "app/road.h"
 #include "app/window_icon.h"
 
 namespace cvx::app {
 namespace {
 
-class FakeControl : public platform::WatchViewControl {
- public:
-  void set_fullscreen(bool on) override { calls.push_back(on ? "fullscreen" : "windowed"); }
-  void set_title(std::string_view title) override { calls.push_back("title " + std::string(title)); }
-  void exit(int code) override { calls.push_back("exit " + std::to_string(code)); }
-  std::vector<std::string> calls;
-};
+using FakeControl = test::FakeWatchControl;
 
 TEST(WatchWindow, OnlyExactFullscreenMessagesCount) {
   struct Case {
@@ -37,7 +32,8 @@ TEST(WatchWindow, OnlyExactFullscreenMessagesCount) {
   };
   for (const Case& c : cases) {
     std::vector<WatchEvent> sent;
-    handle_watch_ipc(c.message, [&](WatchEvent e) { sent.push_back(std::move(e)); });
+    handle_watch_ipc(c.message, "https://srv/r/Ab12#v=x", "https://srv/r/Ab12#v=x",
+                     [&](WatchEvent e) { sent.push_back(std::move(e)); });
     if (c.fullscreen) {
       EXPECT_EQ(sent, std::vector<WatchEvent>{WatchEvent{WatchEvent::Fullscreen{*c.fullscreen}}})
           << c.message;

@@ -35,7 +35,7 @@ TEST(WatchView, WithoutTheLoaderBesideTheProgramOpeningFailsAtTheWebViewNamingIt
   options.init_script = "\n";
   int messages = 0;
   WatchViewHandlers handlers;
-  handlers.message = [&](std::string_view, const WatchViewPost&) { ++messages; };
+  handlers.message = [&](std::string_view, std::string_view, const WatchViewPost&) { ++messages; };
   handlers.close_requested = [](WatchViewControl& control) { control.exit(0); };
 
   auto result = run_watch_view(options, handlers);
