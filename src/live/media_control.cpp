@@ -246,12 +246,23 @@ bool recheck_sound_choice(const SoundWatch& watch) {
   return true;
 }
 
-boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, std::chrono::milliseconds interval) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, SoundWatchWait wait) {
   do {
-    timer.expires_after(interval);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_await wait();
   } while (recheck_sound_choice(watch));
+}
+
+namespace {
+
+boost::asio::awaitable<void> sleep_on_runtime(std::chrono::milliseconds interval) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, interval);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+SoundWatchWait sound_watch_timer(std::chrono::milliseconds interval) {
+  return [interval] { return sleep_on_runtime(interval); };
 }
 
 }  // namespace cvx::live

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,8 +106,14 @@ SoundWatch sound_watch(const MediaControl& control);
 // down: the watch then ends.
 bool recheck_sound_choice(const SoundWatch& watch);
 
-// Looks every `interval` until the sound is shut down.
-boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, std::chrono::milliseconds interval);
+// The pause between two looks.
+using SoundWatchWait = std::function<boost::asio::awaitable<void>()>;
+
+// Looks after each `wait` until the sound is shut down.
+boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, SoundWatchWait wait);
+
+// `interval` on the runtime's timer.
+SoundWatchWait sound_watch_timer(std::chrono::milliseconds interval);
 
 // The pid of the Discord client's root process.
 std::optional<std::uint32_t> find_discord_process(const std::vector<ProcessEntry>& processes);

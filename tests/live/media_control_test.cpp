@@ -13,6 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "support/fake_clock.h"
+
 namespace cvx::live {
 namespace {
 
@@ -324,25 +326,40 @@ TEST(MediaControl, SoundWatchChoosesAgainWhenTheChatClientsProcessesChange) {
   EXPECT_EQ(f.audio_starts.back().stop, last);
 }
 
-TEST(MediaControl, SoundWatchLooksUntilTheSoundIsShutDown) {
+TEST(MediaControl, SoundWatchLooksEverySecondUntilTheSoundIsShutDown) {
   Fixture f(CaptureSource{CaptureSource::Monitor{0}});
   f.processes = {{1, 0, "init"}};
   choose_audio_source(f.control, true);
+  // Each wait is one second of a fake clock; Discord starts at 3 s, the live ends at 5 s.
+  test::FakeClock clock;
+  const auto start = clock.now();
+  std::vector<int> looks_at;  // seconds since start of each look's snapshot
+  f.control.ports.snapshot_processes = [&] {
+    looks_at.push_back(
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count()));
+    return f.processes;
+  };
+  SoundWatchWait wait = [&]() -> boost::asio::awaitable<void> {
+    clock.sleep_for(kSoundCheckInterval);
+    const auto elapsed = clock.now() - start;
+    if (elapsed == std::chrono::seconds(3)) f.processes = {{1, 0, "init"}, {100, 1, "Discord"}};
+    if (elapsed == std::chrono::seconds(5)) stop_audio(f.control);
+    co_return;
+  };
   boost::asio::io_context io;
   bool ended = false;
-  boost::asio::co_spawn(io, run_sound_watch(sound_watch(f.control), std::chrono::milliseconds(1)),
-                        [&](std::exception_ptr) { ended = true; });
-  f.processes = {{1, 0, "init"}, {100, 1, "Discord"}};
-  // Runs on this thread only: each step is one timer's expiry and one look.
-  while (f.audio_starts.size() < 2 && io.run_one() > 0) {
-  }
-  ASSERT_EQ(f.audio_starts.size(), 2u);
-  EXPECT_EQ(f.audio_starts.back().pid, 100u);
-  EXPECT_FALSE(ended);
-  stop_audio(f.control);
+  boost::asio::co_spawn(io, run_sound_watch(sound_watch(f.control), wait), [&](std::exception_ptr error) {
+    EXPECT_FALSE(error);
+    ended = true;
+  });
   io.run();
+
   EXPECT_TRUE(ended);
-  EXPECT_EQ(f.audio_starts.size(), 2u);
+  EXPECT_EQ(looks_at, (std::vector<int>{1, 2, 3, 4}));
+  ASSERT_EQ(f.audio_starts.size(), 2u);
+  EXPECT_EQ(f.audio_starts[1].pid, 100u);
+  EXPECT_TRUE(f.audio_starts[1].stop->load());
+  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::duration>(5, kSoundCheckInterval));
 }
 
 // A fake video thread: records its commands until Stop or its channel closes, then ends as told.
