@@ -4,6 +4,7 @@
 
 #include "app/link.h"
 #include "core/utf8.h"
+#include "platform/process.h"
 
 namespace cvx::app {
 
@@ -17,6 +18,13 @@ Road choose_road(std::optional<std::string> argument) {
 std::optional<std::string> first_argument(int argc, const char* const* argv) {
   if (argc < 2 || !argv[1]) return std::nullopt;
   return core::decode_utf8_lossy(argv[1]);
+}
+
+std::optional<std::string> program_argument(int argc, const char* const* argv) {
+  auto arguments = platform::own_arguments();
+  if (!arguments) return first_argument(argc, argv);
+  if (arguments->empty()) return std::nullopt;
+  return core::decode_utf8_lossy(arguments->front());
 }
 
 }  // namespace cvx::app

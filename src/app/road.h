@@ -27,4 +27,9 @@ Road choose_road(std::optional<std::string> argument);
 // later arguments are ignored.
 std::optional<std::string> first_argument(int argc, const char* const* argv);
 
+// The program's first argument as `main` takes it: from the system's own record of the command
+// line (on Windows the UTF-16 one: `argv` is in the ANSI code page, where a link's other
+// characters become '?'), from `argv` only when that record cannot be read.
+std::optional<std::string> program_argument(int argc, const char* const* argv);
+
 }  // namespace cvx::app

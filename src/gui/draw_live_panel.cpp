@@ -35,7 +35,7 @@ void draw_on_air(HostApp& app, const live::LiveStatus& copy, std::vector<Command
   ui::space(10);
   ui::grey("Link para assistir");
   std::string url = copy.viewer_url;
-  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 70.f);
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ui::px(70));
   ImGui::InputText("##viewer_url", url.data(), url.size() + 1, ImGuiInputTextFlags_ReadOnly);
   ImGui::SameLine();
   if (ui::button("Copiar")) ImGui::SetClipboardText(copy.viewer_url.c_str());
@@ -116,7 +116,7 @@ void draw_live_panel(HostApp& app) {
 
   ui::space(14);
   const float width = ImGui::GetContentRegionAvail().x;
-  const bool end = ui::button("⏹  Encerrar live", {.size = 16.f, .min_size = {width, 36.f}});
+  const bool end = ui::button("⏹  Encerrar live", {.size = 16.f, .min_size = {width, ui::px(36)}});
   if (end) commands.push_back(Command{Command::End{}});
   if (!copy.events.empty()) {
     ui::space(8);

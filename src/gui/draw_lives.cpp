@@ -52,12 +52,15 @@ void draw_live_row_contents(HostApp& app, const std::string& site, const live::L
   const float top = ImGui::GetCursorPosY();
   draw_live_row_text(info);
   const float text_height = ImGui::GetItemRectSize().y;
-  const float button_height = 36.f;
+  const float button_height = ui::px(36);
+  const float button_width = ui::px(116);
   const float row_height = std::max(text_height, button_height);
-  ImGui::SameLine(width - 116.f);
+  ImGui::SameLine(width - button_width);
   ImGui::SetCursorPosY(top + (row_height - button_height) / 2);
   ImGui::PushID(info.room.c_str());
-  if (ui::button("▶  Assistir", {.size = 15.f, .strong = true, .fill = &ui::kRed, .min_size = {116.f, 36.f}}))
+  if (ui::button(
+          "▶  Assistir",
+          {.size = 15.f, .strong = true, .fill = &ui::kRed, .min_size = {button_width, button_height}}))
     open_watch_window(app, site, info.room, info.token);
   ImGui::PopID();
 }

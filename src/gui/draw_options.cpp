@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ void draw_source_row(HostApp& app) {
 void draw_quality_row(HostApp& app) {
   const std::string closed =
       app.settings.max_height == 0 ? std::string("Original") : fmt::format("{}p", app.settings.max_height);
-  ImGui::SetNextItemWidth(ImGui::CalcItemWidth() > 120.f ? 120.f : ImGui::CalcItemWidth());
+  ImGui::SetNextItemWidth(std::min(ImGui::CalcItemWidth(), ui::px(120)));
   if (ImGui::BeginCombo("##height", closed.c_str())) {
     constexpr std::pair<const char*, std::uint32_t> items[] = {
         {"Original", 0}, {"1440p", 1440}, {"1080p", 1080}, {"720p", 720}};
@@ -117,11 +118,11 @@ void draw_advanced(HostApp& app) {
 void draw_hook_warning(HostApp& app) {
   constexpr const char* kId = "##hook_warning";
   if (!ImGui::IsPopupOpen(kId)) ImGui::OpenPopup(kId);
-  ImGui::SetNextWindowSizeConstraints(ImVec2(400.f + 2 * ImGui::GetStyle().WindowPadding.x, 0.f),
+  ImGui::SetNextWindowSizeConstraints(ImVec2(ui::px(400) + 2 * ImGui::GetStyle().WindowPadding.x, 0.f),
                                       ImVec2(FLT_MAX, FLT_MAX));
   if (!ImGui::BeginPopupModal(kId, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_AlwaysAutoResize))
     return;
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400.f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ui::px(400));
   ui::label("⚠ Captura por injeção no jogo", {17.f, true, &ui::kRed});
   ui::space(6);
   ui::label(
@@ -160,7 +161,7 @@ void draw_hook_warning(HostApp& app) {
 
 OptionsChanges draw_options(HostApp& app, const std::optional<std::string>& sound_label) {
   const OptionsEntry entry = options_entry(app);
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6.f, 5.f));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ui::px(6), ui::px(5)));
   if (ImGui::BeginTable("setup", 2, ImGuiTableFlags_SizingFixedFit)) {
     row_label("O que transmitir");
     draw_source_row(app);

@@ -32,7 +32,7 @@ void draw_update_screen(const app::UpdateStatus& status) {
 }
 
 void draw_link_entry(HostApp& app) {
-  ImGui::SetNextItemWidth(260.f);
+  ImGui::SetNextItemWidth(ui::px(260));
   ImGui::InputTextWithHint("##link", "https://…/host#t=…", app.link_text.data(), app.link_text.capacity() + 1,
                            ImGuiInputTextFlags_CallbackResize, resize_string, &app.link_text);
   ImGui::SameLine();
@@ -80,7 +80,7 @@ void draw_home_screen(HostApp& app) {
   if (ui::button("▶  Transmitir", {.size = 18.f,
                                    .strong = true,
                                    .fill = &ui::kRed,
-                                   .min_size = {width, 42.f},
+                                   .min_size = {width, ui::px(42)},
                                    .enabled = !app.sources.empty()}))
     start_transmission(app);
 }

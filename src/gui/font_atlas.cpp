@@ -7,6 +7,7 @@
 
 #include <misc/freetype/imgui_freetype.h>
 
+#include "gui/display_scale.h"
 #include "gui/ui.h"
 #include "platform/files.h"
 
@@ -40,7 +41,7 @@ std::vector<char> read_font(const std::filesystem::path& path) {
 
 }  // namespace
 
-void FontAtlas::load(ImFontAtlas& atlas, const std::vector<FontFile>& files) {
+void FontAtlas::load(ImFontAtlas& atlas, const std::vector<FontFile>& files, float scale) {
   std::vector<std::string> loaded;
   for (const FontFile& file : files) {
     std::vector<char> bytes = read_font(file.path);
@@ -73,9 +74,21 @@ void FontAtlas::load(ImFontAtlas& atlas, const std::vector<FontFile>& files) {
     }
   }
 
+  build(atlas, scale);
+}
+
+void FontAtlas::rebuild(ImFontAtlas& atlas, float scale) {
+  atlas.Clear();
+  build(atlas, scale);
+}
+
+void FontAtlas::build(ImFontAtlas& atlas, float scale) {
+  fonts_.clear();
+  strike_copies_.clear();
   constexpr float sizes[] = {ui::kSmallSize, ui::kBodySize, 15.f, 16.f, 17.f, 18.f, ui::kHeadingSize};
   for (float size : sizes)
-    for (bool strong : {false, true}) fonts_[{size, strong}] = add(atlas, size, strong);
+    for (bool strong : {false, true})
+      fonts_[{size, strong}] = add(atlas, font_pixel_size(size, scale), strong);
   atlas.Build();
   copy_strike_glyphs(atlas);
 }

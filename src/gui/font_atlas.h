@@ -17,10 +17,14 @@ namespace cvx::gui {
 class FontAtlas {
  public:
   // Reads the files (one that cannot be read is skipped), adds the fonts of every size and style
-  // to the atlas and builds it. Fonts made of bitmap strikes (a colour emoji font) are scaled here.
-  void load(ImFontAtlas& atlas, const std::vector<FontFile>& files);
+  // to the atlas at the display's scale and builds it. Fonts made of bitmap strikes (a colour emoji
+  // font) are scaled here.
+  void load(ImFontAtlas& atlas, const std::vector<FontFile>& files, float scale = 1.f);
 
-  // The font of that size and style; the body size when the screens ask for another.
+  // Empties the atlas and builds it again from the files already read, at another scale.
+  void rebuild(ImFontAtlas& atlas, float scale);
+
+  // The font of that size in points and style; the body size when the screens ask for another.
   ImFont* get(float size, bool strong) const;
 
  private:
@@ -31,6 +35,7 @@ class FontAtlas {
     float scale = 1;
   };
 
+  void build(ImFontAtlas& atlas, float scale);
   ImFont* add(ImFontAtlas& atlas, float size, bool strong);
   void add_strike_glyphs(ImFontAtlas& atlas, ImFont* font, float size);
   void copy_strike_glyphs(ImFontAtlas& atlas);

@@ -17,6 +17,7 @@
 #include <imgui.h>
 
 #include "app/window_icon.h"
+#include "gui/display_scale.h"
 #include "gui/draw.h"
 #include "gui/font_atlas.h"
 #include "gui/host_window.h"
@@ -92,6 +93,34 @@ void set_window_icon(GLFWwindow* window) {
   glfwSetWindowIcon(window, 1, &image);
 }
 
+float content_scale(GLFWwindow* window) {
+  float x = 1.f, y = 1.f;
+  glfwGetWindowContentScale(window, &x, &y);
+  return usable_scale(y);
+}
+
+// The scale the window was moved to (another monitor, or the display's setting changed); 0 when
+// it has not changed since the last frame.
+float g_new_scale = 0.f;
+
+// Fonts, sizes and the minimum window size at the display's scale. The window's own size follows
+// the scale through GLFW (GLFW_SCALE_TO_MONITOR).
+void apply_scale(GLFWwindow* window, float scale) {
+  ImGui::GetStyle() = scaled_style(scale);
+  ui::set_scale(scale);
+  const PixelSize minimum = scaled_size(kMinimumWindowSize, scale);
+  glfwSetWindowSizeLimits(window, minimum.width, minimum.height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+void follow_scale_change(GLFWwindow* window, FontAtlas& fonts) {
+  const float scale = std::exchange(g_new_scale, 0.f);
+  if (scale == 0.f) return;
+  fonts.rebuild(*ImGui::GetIO().Fonts, scale);
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+  apply_scale(window, scale);
+}
+
 void install_input_callbacks(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { note_input(); });
   glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { note_input(); });
@@ -102,6 +131,10 @@ void install_input_callbacks(GLFWwindow* window) {
   glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { note_input(); });
   glfwSetWindowSizeCallback(window, [](GLFWwindow*, int, int) { note_input(); });
   glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { note_input(); });
+  glfwSetWindowContentScaleCallback(window, [](GLFWwindow*, float, float y) {
+    g_new_scale = usable_scale(y);
+    note_input();
+  });
 }
 
 void wait_for_work(GlfwWindowContext& context, bool animating) {
@@ -142,13 +175,13 @@ int run_host_window(std::optional<std::string> argument) {
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Corvalumetrix");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "Corvalumetrix");
-  GLFWwindow* window = glfwCreateWindow(480, 560, "Corvalumetrix", nullptr, nullptr);
+  GLFWwindow* window =
+      glfwCreateWindow(kWindowSize.width, kWindowSize.height, "Corvalumetrix", nullptr, nullptr);
   if (!window) {
     std::fprintf(stderr, "Error: %s\n", g_glfw_error.empty() ? "a janela não abriu" : g_glfw_error.c_str());
     glfwTerminate();
     return 1;
   }
-  glfwSetWindowSizeLimits(window, 400, 380, GLFW_DONT_CARE, GLFW_DONT_CARE);
   set_window_icon(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
@@ -157,9 +190,10 @@ int run_host_window(std::optional<std::string> argument) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
-  ImGui::StyleColorsDark();
+  const float scale = content_scale(window);
+  apply_scale(window, scale);
   FontAtlas fonts;
-  fonts.load(*io.Fonts, host_font_files());
+  fonts.load(*io.Fonts, host_font_files(), scale);
   ui::set_font_table([&fonts](float size, bool strong) { return fonts.get(size, strong); });
 
   auto context = std::make_shared<GlfwWindowContext>();
@@ -176,6 +210,7 @@ int run_host_window(std::optional<std::string> argument) {
     wait_for_work(*context, animating);
     if (glfwWindowShouldClose(window) || context->close_requested()) break;
     context->clear_deadline_if_passed();
+    follow_scale_change(window, fonts);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();

@@ -7,17 +7,28 @@
 
 #include <imgui_internal.h>
 
+#include "gui/display_scale.h"
+
 namespace cvx::gui::ui {
 
 namespace {
 std::function<ImFont*(float, bool)> g_fonts;
 bool g_animating = false;
+float g_scale = 1.f;
 
 void push_font(float size, bool strong) {
   ImFont* f = font(size, strong);
   ImGui::PushFont(f ? f : ImGui::GetFont());
 }
 }  // namespace
+
+void set_scale(float scale) {
+  g_scale = scale;
+}
+
+float px(float points) {
+  return scaled_length(points, g_scale);
+}
 
 void set_font_table(std::function<ImFont*(float, bool)> table) {
   g_fonts = std::move(table);
@@ -45,7 +56,7 @@ void small_grey(std::string_view text, bool wrap) {
 }
 
 void space(float points) {
-  ImGui::Dummy(ImVec2(0.f, points));
+  ImGui::Dummy(ImVec2(0.f, px(points)));
 }
 
 void spinner() {
@@ -55,10 +66,10 @@ void spinner() {
   ImGui::Dummy(ImVec2(size, size));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 centre(pos.x + size / 2, pos.y + size / 2);
-  const float radius = size / 2 - 1.5f;
+  const float radius = size / 2 - px(1.5f);
   const float start = static_cast<float>(ImGui::GetTime()) * 6.f;
   draw->PathArcTo(centre, radius, start, start + 4.4f, 24);
-  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.f);
+  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, px(2.f));
 }
 
 bool button(std::string_view text, ButtonStyle style) {
@@ -108,7 +119,7 @@ std::optional<std::size_t> text_combo(const char* id, float width, std::string_v
                                       const std::vector<std::string>& items,
                                       std::optional<std::size_t> selected) {
   std::optional<std::size_t> chosen;
-  if (width > 0) ImGui::SetNextItemWidth(width);
+  if (width > 0) ImGui::SetNextItemWidth(px(width));
   if (ImGui::BeginCombo(id, nullptr, ImGuiComboFlags_CustomPreview)) {
     for (std::size_t i = 0; i < items.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
@@ -131,6 +142,8 @@ std::optional<std::size_t> text_combo(const char* id, float width, std::string_v
 
 void framed(float margin, float rounding, ImU32 fill, const ImU32* stroke,
             const std::function<void(float inner_width)>& body) {
+  margin = px(margin);
+  rounding = px(rounding);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float width = ImGui::GetContentRegionAvail().x;
   const ImVec2 start = ImGui::GetCursorScreenPos();

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   // Only opening app links from other programs depends on this; start-up goes on regardless.
   (void)cvx::app::register_url_protocol();
 
-  cvx::app::Road road = cvx::app::choose_road(cvx::app::first_argument(argc, argv));
+  cvx::app::Road road = cvx::app::choose_road(cvx::app::program_argument(argc, argv));
   if (auto* watch = std::get_if<cvx::app::WatchRoad>(&road))
     return cvx::app::run_watch_road(watch->watch_page);
   return cvx::gui::run_host_window(std::move(std::get<cvx::app::HostRoad>(road).argument));
