@@ -285,10 +285,10 @@ void grab_newest_image(FrameLoop& loop) {
 }
 
 // Step 4: what the encoder produced into pending, then at most one frame fed, once an image has
-// arrived and the encoder asks for input.
-// An encoder that holds a texture of the ring (an asynchronous one may keep its input for a
-// while) makes this tick's frame drop, as a late tick does; one that has asked for nothing for
-// kEncoderStallLimit has stopped, and so has a device that went away.
+// arrived and the encoder asks for input. While the encoder still holds the ring's next texture
+// (an asynchronous one may keep its input for a while) the tick's frame drops, as a late tick's
+// does. A device that went away, or an encoder that has asked for nothing for kEncoderStallLimit,
+// ends the thread.
 core::Result<void> feed_one_frame(FrameLoop& loop) {
   if (auto device = check_device(loop.device); !device) return device;
   if (auto done = drain_encoder(*loop.encoder, loop.pending); !done) return done;
