@@ -74,7 +74,8 @@ class MfEncoderTransform final : public IEncoderTransform {
         codec_(transform_.as<ICodecAPI>()) {}
 
   void shutdown() override {
-    // An asynchronous transform frees its hardware session here, not on its last release.
+    // An asynchronous transform frees its hardware session here, not on its last release; the
+    // activation object, whose ActivateObject made it, lets go of it too.
     if (auto shut = transform_.as<IMFShutdown>()) shut->Shutdown();
     activate_->ShutdownObject();
   }
