@@ -1,6 +1,7 @@
 #include "live/media_control.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -29,6 +30,42 @@ void request_keyframe(VideoControlSlot& slot) {
   send_video_command(slot, media::VideoCommand::force_keyframe());
 }
 
+namespace {
+
+// Starts each video thread once the one before has ended, and watches it; runs on the blocking
+// pool until the sequence has no thread left to start.
+struct VideoRunner {
+  std::shared_ptr<VideoSequence> sequence;
+  std::function<VideoThreadHandle(media::VideoConfig, core::Receiver<media::VideoCommand>,
+                                  core::BoundedSender<media::EncodedVideoFrame>, VideoStatusCallback)>
+      spawn;
+  core::BoundedSender<media::EncodedVideoFrame> frames;
+  VideoStatusCallback video_status;
+  core::UnboundedSender<WindowClosed> window_closed;
+  std::shared_ptr<SharedLiveStatus> status;
+  RepaintCallback repaint;
+
+  void run(QueuedVideoStart start) {
+    for (;;) {
+      try {
+        watch_video_thread(spawn(std::move(start.config), std::move(start.commands), frames, video_status),
+                           window_closed, status, repaint);
+      } catch (...) {
+        // A thread the system could not create ended abnormally before it began: no line.
+      }
+      std::lock_guard lock(sequence->mutex);
+      if (sequence->queued.empty()) {
+        sequence->running = false;
+        return;
+      }
+      start = std::move(sequence->queued.front());
+      sequence->queued.pop_front();
+    }
+  }
+};
+
+}  // namespace
+
 void restart_video(MediaControl& control, media::VideoConfig config) {
   send_video_command(control, media::VideoCommand::kStop, 0);
   auto [sender, receiver] = core::make_unbounded_channel<media::VideoCommand>();
@@ -39,13 +76,23 @@ void restart_video(MediaControl& control, media::VideoConfig config) {
   }
   old.reset();  // outside the lock: the old channel closes
   control.config = std::move(config);
-  VideoThreadHandle thread = control.ports.spawn_video(control.config, std::move(receiver),
-                                                       control.video_frames, control.video_status);
-  boost::asio::post(control.blocking, [thread = std::make_shared<VideoThreadHandle>(std::move(thread)),
-                                       window_closed = control.window_closed, status = control.status,
-                                       repaint = control.repaint]() mutable {
-    watch_video_thread(std::move(*thread), std::move(window_closed), std::move(status), std::move(repaint));
-  });
+  QueuedVideoStart start{control.config, std::move(receiver)};
+  {
+    std::lock_guard lock(control.video_sequence->mutex);
+    if (control.video_sequence->running) {
+      // The runner starts it when the thread before has ended.
+      control.video_sequence->queued.push_back(std::move(start));
+      return;
+    }
+    control.video_sequence->running = true;
+  }
+  auto runner = std::make_shared<VideoRunner>(
+      VideoRunner{control.video_sequence, control.ports.spawn_video, control.video_frames,
+                  control.video_status, control.window_closed, control.status, control.repaint});
+  boost::asio::post(control.blocking,
+                    [runner, start = std::make_shared<QueuedVideoStart>(std::move(start))]() mutable {
+                      runner->run(std::move(*start));
+                    });
 }
 
 void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowClosed> window_closed,

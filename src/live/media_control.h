@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,11 +51,26 @@ struct SoundChoice {
   bool ended = false;  // the live's sound is shut down: nothing is chosen any more
 };
 
+// A video thread waiting for the one before it to end.
+struct QueuedVideoStart {
+  media::VideoConfig config;
+  core::Receiver<media::VideoCommand> commands;
+};
+
+// The video threads of a live run one after the other: a new one starts only once the one
+// before has ended, since both would hold the same capture and encoder sessions.
+struct VideoSequence {
+  std::mutex mutex;
+  bool running = false;  // a thread runs, or its watcher has not yet seen it end
+  std::deque<QueuedVideoStart> queued;
+};
+
 struct MediaControl {
   explicit MediaControl(media::VideoConfig video_config) : config(std::move(video_config)) {}
 
   media::VideoConfig config;  // its kbps is the live's current bit rate
   std::shared_ptr<VideoControlSlot> video_control = std::make_shared<VideoControlSlot>();
+  std::shared_ptr<VideoSequence> video_sequence = std::make_shared<VideoSequence>();
   core::BoundedSender<media::EncodedVideoFrame> video_frames;
   VideoStatusCallback video_status;
   core::BoundedSender<media::OpusPacket> audio_packets;
@@ -67,7 +83,8 @@ struct MediaControl {
   boost::asio::any_io_executor blocking;  // where the video watchers run
 };
 
-// Stops the running video thread (without waiting) and starts one with `config`.
+// Stops the running video thread (without waiting) and starts one with `config` once it has
+// ended; commands sent meanwhile wait for the new thread.
 void restart_video(MediaControl& control, media::VideoConfig config);
 
 // To the running video thread; nothing when none was started or it has ended.

@@ -59,9 +59,20 @@ core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter) {
   const auto i = converter.next;
   converter.next = (i + 1) % kNv12RingSize;
   if (auto done = converter.port->blt(i); !done) {
+    if (is_device_lost(done.error())) return std::unexpected(video_call_failure(done.error()));
     return std::unexpected(platform::to_failure(done.error()).wrapped("VideoProcessorBlt"));
   }
   return converter.port->output(i);
+}
+
+bool next_nv12_output_held(const Nv12Converter& converter) {
+  return (*converter.held)[converter.next].load();
+}
+
+platform::InputReleased hold_last_nv12_output(Nv12Converter& converter) {
+  const auto index = (converter.next + kNv12RingSize - 1) % kNv12RingSize;
+  (*converter.held)[index].store(true);
+  return [held = converter.held, index] { (*held)[index].store(false); };
 }
 
 }  // namespace cvx::media

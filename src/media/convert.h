@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,6 +9,7 @@
 #include "core/failure.h"
 #include "media/device.h"
 #include "platform/converter.h"
+#include "platform/encoder.h"
 
 namespace cvx::media {
 
@@ -26,13 +29,19 @@ struct LetterboxRect {
 LetterboxRect fit_letterbox(std::uint32_t source_width, std::uint32_t source_height,
                             std::uint32_t output_width, std::uint32_t output_height);
 
+// Which ring outputs the encoder still holds; shared with the encoder's release callbacks, which
+// may run on another thread.
+using Nv12Holds = std::array<std::atomic<bool>, kNv12RingSize>;
+
 // Turns the captured image into NV12 frames, writing a ring of outputs in turn so a frame handed
-// to the encoder is overwritten only kNv12RingSize frames later.
+// to the encoder is overwritten only kNv12RingSize frames later, and never while the encoder
+// still holds it.
 struct Nv12Converter {
   std::unique_ptr<platform::INv12Converter> port;
   std::size_t next = 0;
   std::uint32_t input_width = 0;
   std::uint32_t input_height = 0;
+  std::shared_ptr<Nv12Holds> held = std::make_shared<Nv12Holds>();
 
   // The texture captures are copied into and the cursor is drawn onto.
   platform::ITexture& input_texture() { return port->input_texture(); }
@@ -45,5 +54,11 @@ core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platf
 
 // Converts the input texture's current content into the next output and returns it.
 core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter);
+
+// Whether the output convert_to_nv12 would write next is still held by the encoder.
+bool next_nv12_output_held(const Nv12Converter& converter);
+
+// Marks the output convert_to_nv12 returned last as held; the returned function lets it go.
+platform::InputReleased hold_last_nv12_output(Nv12Converter& converter);
 
 }  // namespace cvx::media

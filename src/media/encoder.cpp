@@ -54,14 +54,20 @@ std::string candidate_name(platform::IEncoderCandidate& candidate) {
   return core::utf16_to_utf8(*name);
 }
 
+// Activation, device, the static codec values (which an encoder may read only before its media
+// types are set), media types, streaming. A transform that fails a step is shut down as it goes.
 core::Result<H264Encoder> open_candidate(platform::IEncoderCandidate& candidate, std::string name,
                                          const D3dDevice& device, std::uint32_t width, std::uint32_t height,
                                          std::uint32_t fps, std::uint32_t kbps) {
+  auto activated = candidate.activate();
+  if (!activated) return std::unexpected(stage_failure({EncoderStage::Activate, activated.error()}));
+  if (!*activated) return std::unexpected(stage_failure({EncoderStage::Activate, {0, "sem objeto"}}));
+  EncoderTransformPtr transform(activated->release());
+  auto& t = *transform;
+  if (auto attached = t.attach_device(*device.device); !attached) {
+    return std::unexpected(stage_failure(attached.error()));
+  }
   const auto bitrate = encoder_bitrate(name, kbps, fps);
-  auto transform = candidate.open(*device.device, {{width, height}, fps, bitrate});
-  if (!transform) return std::unexpected(stage_failure(transform.error()));
-  if (!*transform) return std::unexpected(stage_failure({EncoderStage::Activate, {0, "sem objeto"}}));
-  auto& t = **transform;
   if (t.has_codec_api()) {
     t.set_codec_value(platform::CodecProperty::RateControlMode, 0);  // CBR
     t.set_codec_value(platform::CodecProperty::MeanBitRate, bitrate);
@@ -69,23 +75,52 @@ core::Result<H264Encoder> open_candidate(platform::IEncoderCandidate& candidate,
     t.set_codec_value(platform::CodecProperty::BPictureCount, 0);
     t.set_codec_value(platform::CodecProperty::GopSize, encoder_gop_size(fps));
   }
+  if (auto typed = t.set_media_types({{width, height}, fps, bitrate}); !typed) {
+    return std::unexpected(stage_failure(typed.error()));
+  }
   auto info = t.start();
   if (!info) return std::unexpected(stage_failure(info.error()));
   H264Encoder encoder;
   encoder.name = std::move(name);
-  encoder.transform = std::move(*transform);
+  encoder.transform = std::move(transform);
   encoder.output_buffer_size = std::max(info->size, kMinOutputBufferSize);
   encoder.fps = fps;
   encoder.provides_samples = info->provides_samples;
   return encoder;
 }
 
+// NAL unit types of an Annex B byte stream.
+constexpr std::uint8_t kNalIdr = 5;
+constexpr std::uint8_t kNalSps = 7;
+constexpr std::uint8_t kNalPps = 8;
+
+std::vector<std::uint8_t> nal_types(const EncodedVideoFrame& frame) {
+  std::vector<std::uint8_t> types;
+  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
+    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
+      types.push_back(frame[i + 3] & 0x1F);
+      i += 3;
+    }
+  }
+  return types;
+}
+
+// A keyframe that lacks its parameter sets gets those of the current output type in front; when
+// the type has none (or cannot be read) the frame goes as it is.
+void add_parameter_sets(platform::IEncoderTransform& transform, EncodedVideoFrame& frame) {
+  if (!keyframe_lacks_parameter_sets(frame)) return;
+  auto header = transform.sequence_header();
+  if (!header || header->empty()) return;
+  frame.insert(frame.begin(), header->begin(), header->end());
+}
+
 core::Result<void> output_pass(H264Encoder& encoder, std::vector<EncodedVideoFrame>& out) {
   auto pass = encoder.transform->process_output(
       encoder.provides_samples ? std::nullopt : std::optional(encoder.output_buffer_size));
-  if (!pass) return std::unexpected(platform::to_failure(pass.error()));
+  if (!pass) return std::unexpected(video_call_failure(pass.error()));
   switch (pass->kind) {
     case platform::OutputPass::Kind::Sample:
+      add_parameter_sets(*encoder.transform, pass->bytes);
       out.push_back(std::move(pass->bytes));
       break;
     case platform::OutputPass::Kind::StreamChange:
@@ -102,6 +137,18 @@ core::Result<void> output_pass(H264Encoder& encoder, std::vector<EncodedVideoFra
 
 }  // namespace
 
+void ShutDownTransform::operator()(platform::IEncoderTransform* transform) const {
+  if (!transform) return;
+  transform->shutdown();
+  delete transform;
+}
+
+bool keyframe_lacks_parameter_sets(const EncodedVideoFrame& frame) {
+  const auto types = nal_types(frame);
+  auto has = [&](std::uint8_t type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+  return has(kNalIdr) && !(has(kNalSps) && has(kNalPps));
+}
+
 void write_stderr_line(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fputc('\n', stderr);
@@ -110,6 +157,7 @@ void write_stderr_line(std::string_view line) {
 
 std::uint32_t encoder_bitrate(std::string_view encoder_name, std::uint32_t kbps, std::uint32_t fps) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  kbps = std::max(kbps, kLowestKbps);
   const auto bitrate = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{kbps} * 1000, kMax));
   if (encoder_name.starts_with("AMD") && fps > 30) {
     return static_cast<std::uint32_t>(std::uint64_t{bitrate} * 30 / fps);
@@ -152,11 +200,13 @@ core::Result<H264Encoder> create_h264_encoder(platform::IMediaSystem& media, con
   return std::unexpected(std::move(*last).wrapped("nenhum encoder H.264 de hardware funcionou"));
 }
 
-core::Result<void> feed_encoder(H264Encoder& encoder, const platform::ITexture& nv12) {
+core::Result<void> feed_encoder(H264Encoder& encoder, const platform::ITexture& nv12,
+                                platform::InputReleased released) {
   const std::int64_t duration = frame_duration_100ns(encoder.fps);
   const auto time = static_cast<std::int64_t>(encoder.frame_index) * duration;
-  if (auto done = encoder.transform->process_input(nv12, time, duration); !done) {
-    return std::unexpected(platform::to_failure(done.error()));
+  if (auto done = encoder.transform->process_input(nv12, time, duration, released); !done) {
+    if (released) released();
+    return std::unexpected(video_call_failure(done.error()));
   }
   encoder.frame_index += 1;
   if (encoder.pending_inputs > 0) encoder.pending_inputs -= 1;
@@ -166,11 +216,12 @@ core::Result<void> feed_encoder(H264Encoder& encoder, const platform::ITexture& 
 core::Result<void> drain_encoder(H264Encoder& encoder, std::vector<EncodedVideoFrame>& out) {
   for (;;) {
     auto event = encoder.transform->next_event();
-    if (!event) return std::unexpected(platform::to_failure(event.error()));
+    if (!event) return std::unexpected(video_call_failure(event.error()));
     if (!*event) return {};
     // An error event means the encoder stopped; ignoring it would freeze the picture unreported.
     if ((*event)->error || (*event)->type == platform::EncoderEvent::kError) {
       auto cause = (*event)->error.value_or(platform::PlatformError{0, "evento de erro"});
+      if (is_device_lost(cause)) return std::unexpected(video_call_failure(cause));
       return std::unexpected(platform::to_failure(cause).wrapped("o encoder falhou"));
     }
     switch ((*event)->type) {

@@ -25,6 +25,10 @@ namespace cvx::media {
 
 using VideoStatusFn = std::function<void(VideoStatus)>;
 
+// An encoder that asks for no input for this long has stopped.
+inline constexpr std::chrono::seconds kEncoderStallLimit{2};
+inline constexpr const char* kEncoderStalledText = "o encoder parou de pedir quadros há 2 s";
+
 // Everything of the system the video thread uses, created on that thread.
 struct VideoPorts {
   platform::IGpuSystem& gpu;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,17 +68,31 @@ struct OutputPass {
   std::vector<std::uint8_t> bytes;  // Sample: the contiguous bytes of the output sample
 };
 
-// An open H.264 encoder transform, driven by polling its events without waiting.
+// Called once the transform no longer holds an input texture; from any thread, possibly before
+// process_input returns.
+using InputReleased = std::function<void()>;
+
+// An activated H.264 encoder transform, driven by polling its events without waiting. Its owner
+// opens it step by step (attach_device, codec values, set_media_types, start) and calls
+// shutdown() once before releasing it.
 struct IEncoderTransform {
   virtual ~IEncoderTransform() = default;
+  // IMFShutdown::Shutdown (an asynchronous transform must be shut down before its release).
+  virtual void shutdown() = 0;
+  // MF_TRANSFORM_ASYNC_UNLOCK, MF_LOW_LATENCY, then a DXGI device manager for the device.
+  virtual std::expected<void, StagedError<EncoderStage>> attach_device(IDevice& device) = 0;
   virtual bool has_codec_api() const = 0;
   // ICodecAPI::SetValue; the result is ignored.
   virtual void set_codec_value(CodecProperty property, std::uint32_t value) = 0;
+  // The H.264 output type, then the first NV12 input type completed with size and rate.
+  virtual std::expected<void, StagedError<EncoderStage>> set_media_types(const EncoderOpenParams& params) = 0;
   // GetOutputStreamInfo, the event generator, then flush / begin streaming / start of stream.
   virtual std::expected<OutputStreamInfo, StagedError<EncoderStage>> start() = 0;
   // Wraps the NV12 texture in a sample with the given time and duration (100 ns) and feeds it.
+  // `released` runs once the transform has let go of the texture; not at all when the call
+  // fails before the sample was handed over.
   virtual std::expected<void, PlatformError> process_input(const ITexture& nv12, std::int64_t time,
-                                                           std::int64_t duration) = 0;
+                                                           std::int64_t duration, InputReleased released) = 0;
   // GetEvent without waiting; nullopt when no event is queued.
   virtual std::expected<std::optional<EncoderEvent>, PlatformError> next_event() = 0;
   // ProcessOutput; `buffer_size` is the output buffer to supply, nullopt when the transform
@@ -86,6 +101,9 @@ struct IEncoderTransform {
       std::optional<std::uint32_t> buffer_size) = 0;
   // After a stream change: the first available output type becomes the output type.
   virtual std::expected<void, PlatformError> renegotiate_output() = 0;
+  // MF_MT_MPEG_SEQUENCE_HEADER of the current output type (SPS and PPS with start codes); empty
+  // when the type has none.
+  virtual std::expected<std::vector<std::uint8_t>, PlatformError> sequence_header() = 0;
 };
 
 // One enumerated encoder (an IMFActivate), not yet opened.
@@ -93,9 +111,8 @@ struct IEncoderCandidate {
   virtual ~IEncoderCandidate() = default;
   // MFT_FRIENDLY_NAME_Attribute, as UTF-16.
   virtual std::expected<std::u16string, PlatformError> friendly_name() = 0;
-  // Activation up to the input type; the codec values and start() follow.
-  virtual std::expected<std::unique_ptr<IEncoderTransform>, StagedError<EncoderStage>> open(
-      IDevice& device, const EncoderOpenParams& params) = 0;
+  // ActivateObject; the transform is not yet set up.
+  virtual std::expected<std::unique_ptr<IEncoderTransform>, PlatformError> activate() = 0;
 };
 
 }  // namespace cvx::platform

@@ -20,6 +20,10 @@ using Luid = std::uint64_t;
 
 inline constexpr std::uint32_t kAdapterFlagSoftware = 2;
 
+// The device is gone: the GPU was removed, or its driver reset or updated.
+inline constexpr std::int64_t kDeviceRemoved = 0x887A0005;  // DXGI_ERROR_DEVICE_REMOVED
+inline constexpr std::int64_t kDeviceReset = 0x887A0007;    // DXGI_ERROR_DEVICE_RESET
+
 struct AdapterDesc {
   std::u16string name;  // the adapter's description, up to its first zero unit
   std::uint64_t dedicated_video_memory = 0;
@@ -57,6 +61,8 @@ struct IDevice {
       const ConverterSpec& setup) = 0;
   virtual std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) = 0;
+  // GetDeviceRemovedReason: why the device stopped working, or nothing while it works.
+  virtual std::optional<PlatformError> removed_reason() = 0;
 };
 
 struct IGpuSystem {

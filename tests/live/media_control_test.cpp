@@ -430,5 +430,52 @@ TEST(MediaControl, VideoRestartsCommandsAndEndings) {
   EXPECT_FALSE(f.window_closed.try_receive().has_value());  // exactly one signal
 }
 
+TEST(MediaControl, ANewVideoThreadStartsOnlyAfterTheOldOneHasEnded) {
+  Fixture f;
+  // Each fake thread holds the capture and encoder until it ends; the first ends only when let go.
+  struct Threads {
+    std::mutex mutex;
+    int alive = 0;
+    std::vector<int> alive_at_start;
+    std::vector<std::uint32_t> fps;
+  };
+  auto threads = std::make_shared<Threads>();
+  auto let_go = std::make_shared<std::atomic<bool>>(false);
+  f.control.ports.spawn_video = [threads, let_go](
+                                    media::VideoConfig config, core::Receiver<media::VideoCommand> commands,
+                                    core::BoundedSender<media::EncodedVideoFrame>, VideoStatusCallback) {
+    bool first = false;
+    {
+      std::lock_guard lock(threads->mutex);
+      threads->alive_at_start.push_back(threads->alive);
+      threads->fps.push_back(config.fps);
+      first = threads->fps.size() == 1;
+      ++threads->alive;
+    }
+    return VideoThreadHandle::start(
+        [threads, let_go, first, commands = std::move(commands)]() mutable -> VideoThreadResult {
+          while (auto command = commands.receive_blocking()) {
+            if (command->kind() == media::VideoCommand::Kind::Stop) break;
+          }
+          while (first && !let_go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::lock_guard lock(threads->mutex);
+          --threads->alive;
+          return false;
+        });
+  };
+  media::VideoConfig config{.source = CaptureSource{CaptureSource::Monitor{0}}};
+  for (std::uint32_t fps : {30u, 45u, 60u}) {
+    config.fps = fps;
+    restart_video(f.control, config);
+  }
+  let_go->store(true);
+  send_video_command(f.control, media::VideoCommand::kStop, 0);
+  f.pool.join();
+  std::lock_guard lock(threads->mutex);
+  EXPECT_EQ(threads->fps, (std::vector<std::uint32_t>{30, 45, 60}));
+  EXPECT_EQ(threads->alive_at_start, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(threads->alive, 0);
+}
+
 }  // namespace
 }  // namespace cvx::live

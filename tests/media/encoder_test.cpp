@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -17,26 +18,61 @@ using platform::OutputPass;
 using platform::PlatformError;
 
 struct Script {
-  // What the fake transform was asked to do.
+  // What the fake transforms were asked to do.
   std::vector<std::pair<CodecProperty, std::uint32_t>> codec_values;
   std::vector<std::pair<std::int64_t, std::int64_t>> inputs;  // time, duration
   std::vector<std::optional<std::uint32_t>> output_buffers;
+  std::vector<std::string> steps;  // the opening steps, codec values and shutdowns in order
   int renegotiations = 0;
+  int header_reads = 0;
   platform::EncoderOpenParams params;
 };
 
+bool in_stages(EncoderStage stage, std::initializer_list<EncoderStage> stages) {
+  return std::find(stages.begin(), stages.end(), stage) != stages.end();
+}
+
+// A transform that fails the test when it is released without having been shut down, as an
+// asynchronous transform must be; `fail_at` fails the opening step that holds that stage.
 struct FakeTransform final : platform::IEncoderTransform {
-  explicit FakeTransform(Script& s) : s(s) {}
+  FakeTransform(Script& s, std::optional<platform::StagedError<EncoderStage>> fail_at)
+      : s(s), fail_at(std::move(fail_at)) {}
+  ~FakeTransform() override {
+    if (!shut_down) ADD_FAILURE() << "an encoder transform was released without being shut down";
+  }
+  void shutdown() override {
+    shut_down = true;
+    s.steps.push_back("shutdown");
+  }
+  std::expected<void, platform::StagedError<EncoderStage>> attach_device(platform::IDevice&) override {
+    s.steps.push_back("device");
+    return step({EncoderStage::AsyncUnlock, EncoderStage::DeviceManager, EncoderStage::SetDeviceManager});
+  }
   bool has_codec_api() const override { return codec_api; }
-  void set_codec_value(CodecProperty p, std::uint32_t v) override { s.codec_values.push_back({p, v}); }
+  void set_codec_value(CodecProperty p, std::uint32_t v) override {
+    s.codec_values.push_back({p, v});
+    s.steps.push_back("codec value");
+  }
+  std::expected<void, platform::StagedError<EncoderStage>> set_media_types(
+      const platform::EncoderOpenParams& params) override {
+    s.params = params;
+    s.steps.push_back("media types");
+    return step({EncoderStage::OutputTypeBuild, EncoderStage::SetOutputType, EncoderStage::NoNv12Input,
+                 EncoderStage::InputTypeBuild, EncoderStage::SetInputType});
+  }
   std::expected<platform::OutputStreamInfo, platform::StagedError<EncoderStage>> start() override {
-    if (start_error) return std::unexpected(*start_error);
+    s.steps.push_back("start");
+    if (auto failed =
+            step({EncoderStage::StreamInfo, EncoderStage::EventGenerator, EncoderStage::StartStreaming});
+        !failed)
+      return std::unexpected(failed.error());
     return info;
   }
-  std::expected<void, PlatformError> process_input(const platform::ITexture&, std::int64_t t,
-                                                   std::int64_t d) override {
+  std::expected<void, PlatformError> process_input(const platform::ITexture&, std::int64_t t, std::int64_t d,
+                                                   platform::InputReleased released) override {
     if (input_error) return std::unexpected(*input_error);
     s.inputs.push_back({t, d});
+    if (released) released();
     return {};
   }
   std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
@@ -57,14 +93,26 @@ struct FakeTransform final : platform::IEncoderTransform {
     ++s.renegotiations;
     return {};
   }
+  // MF_MT_MPEG_SEQUENCE_HEADER of the output type.
+  std::expected<std::vector<std::uint8_t>, PlatformError> sequence_header() override {
+    ++s.header_reads;
+    return header;
+  }
+
+  std::expected<void, platform::StagedError<EncoderStage>> step(std::initializer_list<EncoderStage> stages) {
+    if (fail_at && in_stages(fail_at->stage, stages)) return std::unexpected(*fail_at);
+    return {};
+  }
 
   Script& s;
+  std::optional<platform::StagedError<EncoderStage>> fail_at;
   bool codec_api = true;
+  bool shut_down = false;
   platform::OutputStreamInfo info{4096, false};
-  std::optional<platform::StagedError<EncoderStage>> start_error;
   std::optional<PlatformError> input_error;
   std::deque<std::optional<EncoderEvent>> events;
   std::deque<std::optional<OutputPass>> outputs;
+  std::vector<std::uint8_t> header;
 };
 
 struct FakeEncoderCandidate final : platform::IEncoderCandidate {
@@ -73,13 +121,11 @@ struct FakeEncoderCandidate final : platform::IEncoderCandidate {
     if (!name) return std::unexpected(PlatformError{1, "no attribute"});
     return *name;
   }
-  std::expected<std::unique_ptr<platform::IEncoderTransform>, platform::StagedError<EncoderStage>> open(
-      platform::IDevice&, const platform::EncoderOpenParams& params) override {
-    s.params = params;
-    if (open_error) return std::unexpected(*open_error);
-    auto t = std::make_unique<FakeTransform>(s);
+  std::expected<std::unique_ptr<platform::IEncoderTransform>, PlatformError> activate() override {
+    s.steps.push_back("activate");
+    if (open_error && open_error->stage == EncoderStage::Activate) return std::unexpected(open_error->error);
+    auto t = std::make_unique<FakeTransform>(s, open_error ? open_error : start_error);
     t->codec_api = codec_api;
-    t->start_error = start_error;
     t->info = info;
     return t;
   }
@@ -129,7 +175,9 @@ TEST(EncoderBitrate, SaturatesAndAppliesTheAmdRuleAbove30Fps) {
       {"x264 (software)", 4294967, 60, 4294967000},
       {"x264 (software)", 4294968, 60, 4294967295},
       {"AMD", 4294967295, 60, 2147483647},
-      {"", 0, 60, 0},
+      // A request of 0 never reaches the encoder as 0 bit/s: the lowest rate instead.
+      {"", 0, 60, 250000},
+      {"AMD", 0, 60, 125000},
   };
   for (const auto& c : cases)
     EXPECT_EQ(encoder_bitrate(c.name, c.kbps, c.fps), c.expected) << c.name << " " << c.kbps;
@@ -178,9 +226,9 @@ TEST(CreateH264Encoder, TriesCandidatesInOrderAndWritesALinePerFailure) {
       {CodecProperty::LowLatencyMode, 1},
       {CodecProperty::BPictureCount, 0},
       {CodecProperty::GopSize, 240}};
-  // Both earlier candidates' transforms also got them only if they opened: the second did.
-  ASSERT_EQ(s.codec_values.size(), 10u);
-  EXPECT_TRUE(std::equal(expected_values.begin(), expected_values.end(), s.codec_values.begin() + 5));
+  // Every candidate that got as far as its device got them, before its media types.
+  ASSERT_EQ(s.codec_values.size(), 15u);
+  EXPECT_TRUE(std::equal(expected_values.begin(), expected_values.end(), s.codec_values.begin() + 10));
   EXPECT_EQ(media.asked, (std::vector<std::optional<platform::Luid>>{9}));
 }
 
@@ -354,6 +402,8 @@ TEST(DrainEncoder, FailuresAndErrorEventsEndTheDrain) {
        "o encoder falhou: hardware removido"},
       {EncoderEvent{EncoderEvent::kNeedInput, PlatformError{6, "status"}}, std::nullopt,
        "o encoder falhou: status"},
+      {EncoderEvent{EncoderEvent::kError, PlatformError{0x887A0005, "removido"}}, std::nullopt,
+       "a placa de vídeo foi removida ou reiniciada (driver): removido"},
   };
   for (const auto& c : cases) {
     auto o = open_fake();
@@ -365,6 +415,81 @@ TEST(DrainEncoder, FailuresAndErrorEventsEndTheDrain) {
     EXPECT_EQ(failed.error().with_causes(), c.expected);
     EXPECT_EQ(o->encoder.pending_inputs, 0u);
   }
+}
+
+TEST(CreateH264Encoder, SetsTheStaticValuesBeforeTheMediaTypesAndShutsEveryTransformDown) {
+  Script s;
+  FakeEncoderMedia media;
+  media.make = [&](auto) {
+    std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
+    auto refused = std::make_unique<FakeEncoderCandidate>(s, u"Refused");
+    refused->open_error = platform::StagedError<EncoderStage>{EncoderStage::SetDeviceManager, {1, "X"}};
+    auto no_nv12 = std::make_unique<FakeEncoderCandidate>(s, u"No NV12");
+    no_nv12->open_error = platform::StagedError<EncoderStage>{EncoderStage::NoNv12Input, {1, "X"}};
+    out.push_back(std::move(refused));
+    out.push_back(std::move(no_nv12));
+    out.push_back(std::make_unique<FakeEncoderCandidate>(s, u"Opens"));
+    return out;
+  };
+  {
+    auto encoder = create_h264_encoder(media, device_with_luid(1), 64, 64, 30, 1000, nullptr);
+    ASSERT_TRUE(encoder);
+  }
+  const std::vector<std::string> values(5, "codec value");
+  std::vector<std::string> expected = {"activate", "device", "shutdown", "activate", "device"};
+  expected.insert(expected.end(), values.begin(), values.end());
+  for (auto step : {"media types", "shutdown", "activate", "device"}) expected.push_back(step);
+  expected.insert(expected.end(), values.begin(), values.end());
+  for (auto step : {"media types", "start", "shutdown"}) expected.push_back(step);  // the last, dropped
+  EXPECT_EQ(s.steps, expected);
+}
+
+TEST(DrainEncoder, AKeyframeWithoutParameterSetsGetsThoseOfTheOutputType) {
+  const std::vector<std::uint8_t> header = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE};
+  struct Case {
+    const char* name;
+    EncodedVideoFrame produced;
+    std::vector<std::uint8_t> type_header;
+    EncodedVideoFrame sent;
+  };
+  const EncodedVideoFrame idr = {0, 0, 0, 1, 0x65, 0x88};
+  const EncodedVideoFrame with_sets = {0, 0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x65, 0x88};
+  const EncodedVideoFrame only_sps = {0, 0, 1, 0x67, 1, 0, 0, 1, 0x65, 0x88};
+  const EncodedVideoFrame inter = {0, 0, 0, 1, 0x41, 0x9A};
+  auto prefixed = [&](const EncodedVideoFrame& frame) {
+    EncodedVideoFrame out = header;
+    out.insert(out.end(), frame.begin(), frame.end());
+    return out;
+  };
+  const Case cases[] = {
+      {"IDR alone", idr, header, prefixed(idr)},
+      {"IDR with SPS only", only_sps, header, prefixed(only_sps)},
+      {"IDR with both sets", with_sets, header, with_sets},
+      {"inter picture", inter, header, inter},
+      {"type without a header", idr, {}, idr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto o = open_fake();
+    o->transform->header = c.type_header;
+    o->transform->events = {EncoderEvent{EncoderEvent::kHaveOutput, {}}};
+    o->transform->outputs = {OutputPass{OutputPass::Kind::Sample, c.produced}};
+    std::vector<EncodedVideoFrame> out;
+    ASSERT_TRUE(drain_encoder(o->encoder, out));
+    EXPECT_EQ(out, std::vector<EncodedVideoFrame>{c.sent});
+  }
+}
+
+TEST(FeedEncoder, ALostDeviceSaysSoAndTheTextureCountsAsReleased) {
+  auto o = open_fake();
+  test::FakeTexture nv12({64, 64}, platform::PixelFormat::NV12);
+  o->encoder.pending_inputs = 1;
+  o->transform->input_error = PlatformError{0x887A0007, "reiniciada"};
+  int released = 0;
+  auto failed = feed_encoder(o->encoder, nv12, [&] { ++released; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().with_causes(), "a placa de vídeo foi removida ou reiniciada (driver): reiniciada");
+  EXPECT_EQ(released, 1);
 }
 
 TEST(EncoderControls, BitrateAndKeyframeGoThroughTheCodecInterfaceWhenThereIsOne) {

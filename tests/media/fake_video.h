@@ -4,6 +4,8 @@
 // graphics capture), for what the system cannot produce on demand. Each records what reached it
 // and can be told to fail.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -34,6 +36,7 @@ struct FakeTexture final : ITexture {
   PixelFormat f;
   std::vector<std::uint8_t> pixels;
   int id = 0;
+  int held_by_encoder = 0;  // inputs of the encoder that hold this texture
 };
 
 struct FakeConverter final : INv12Converter {
@@ -45,6 +48,8 @@ struct FakeConverter final : INv12Converter {
   TextureRef output(std::size_t index) override { return outputs.at(index); }
   std::expected<void, PlatformError> blt(std::size_t index) override {
     blts.push_back(index);
+    if (auto* target = dynamic_cast<FakeTexture*>(outputs.at(index).get()); target && target->held_by_encoder)
+      ADD_FAILURE() << "the converter wrote output " << index << " while the encoder held it";
     if (blt_error) return std::unexpected(*blt_error);
     return {};
   }
@@ -70,6 +75,7 @@ struct DeviceRecord {
   std::vector<Size> boxes;
   std::vector<ConverterSpec> specs;
   std::vector<std::string> events;
+  std::optional<PlatformError> removed;  // what GetDeviceRemovedReason answers
 };
 
 struct FakeDevice final : IDevice {
@@ -102,6 +108,7 @@ struct FakeDevice final : IDevice {
     if (cursor_error) return std::unexpected(*cursor_error);
     return std::make_unique<FakeOverlay>(&record->events);
   }
+  std::optional<PlatformError> removed_reason() override { return record->removed; }
 
   std::shared_ptr<DeviceRecord> record;
   Luid device_luid = 5;
@@ -146,24 +153,63 @@ struct FakeGpu final : IGpuSystem {
   std::shared_ptr<DeviceRecord> last;
 };
 
-// A transform that always asks for input and answers each input with one sample.
+// How the fake encoders behave, shared by every encoder a FakeMedia opens.
+struct EncoderScript {
+  // Like an asynchronous transform, keep each input (and its texture) while the encoder works
+  // on it: here for this many polls of its events; 0 lets go at once.
+  int hold_polls = 0;
+  // Stop asking for input after this many inputs.
+  std::optional<int> asks_until;
+  std::optional<PlatformError> input_error;  // what ProcessInput answers
+};
+
+// A transform that asks for input and answers each input with one sample; it fails the test
+// when it is released without having been shut down, as an asynchronous transform must be.
 struct FakeTransform final : IEncoderTransform {
-  explicit FakeTransform(std::vector<std::string>* log) : log(log) {
-    events.push_back(EncoderEvent::kNeedInput);
+  FakeTransform(std::vector<std::string>* log, std::vector<Size>* opened, const EncoderScript* script)
+      : log(log), opened(opened), script(script) {}
+  ~FakeTransform() override {
+    if (!shut_down) ADD_FAILURE() << "an encoder transform was released without being shut down";
+    for (auto& input : held) {
+      if (input.texture) input.texture->held_by_encoder -= 1;
+    }
   }
+  void shutdown() override {
+    shut_down = true;
+    log->push_back("encoder shut down");
+  }
+  std::expected<void, StagedError<EncoderStage>> attach_device(IDevice&) override { return {}; }
   bool has_codec_api() const override { return true; }
   void set_codec_value(CodecProperty p, std::uint32_t v) override {
     if (p == CodecProperty::ForceKeyFrame) log->push_back("keyframe");
-    if (p == CodecProperty::MeanBitRate) log->push_back("bitrate " + std::to_string(v));
+    if (p == CodecProperty::MeanBitRate && started) log->push_back("bitrate " + std::to_string(v));
   }
-  std::expected<OutputStreamInfo, StagedError<EncoderStage>> start() override { return OutputStreamInfo{}; }
-  std::expected<void, PlatformError> process_input(const ITexture&, std::int64_t, std::int64_t) override {
-    ++inputs;
-    events.push_back(EncoderEvent::kHaveOutput);
+  std::expected<void, StagedError<EncoderStage>> set_media_types(const EncoderOpenParams& params) override {
+    opened->push_back(params.size);
+    log->push_back("encoder " + std::to_string(params.size.w) + "x" + std::to_string(params.size.h) + " " +
+                   std::to_string(params.bitrate));
+    return {};
+  }
+  std::expected<OutputStreamInfo, StagedError<EncoderStage>> start() override {
+    started = true;
     events.push_back(EncoderEvent::kNeedInput);
+    return OutputStreamInfo{};
+  }
+  std::expected<void, PlatformError> process_input(const ITexture& texture, std::int64_t, std::int64_t,
+                                                   InputReleased released) override {
+    if (script->input_error) return std::unexpected(*script->input_error);
+    ++inputs;
+    auto* fake = const_cast<FakeTexture*>(dynamic_cast<const FakeTexture*>(&texture));
+    if (fake) fake->held_by_encoder += 1;
+    held.push_back({fake, std::move(released), script->hold_polls});
+    let_go_of_finished();
+    events.push_back(EncoderEvent::kHaveOutput);
+    if (!script->asks_until || inputs < *script->asks_until) events.push_back(EncoderEvent::kNeedInput);
     return {};
   }
   std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
+    for (auto& input : held) input.polls_left -= 1;
+    let_go_of_finished();
     if (events.empty()) return std::nullopt;
     EncoderEvent e{events.front(), std::nullopt};
     events.pop_front();
@@ -173,23 +219,42 @@ struct FakeTransform final : IEncoderTransform {
     return OutputPass{OutputPass::Kind::Sample, std::vector<std::uint8_t>(1000, 0)};
   }
   std::expected<void, PlatformError> renegotiate_output() override { return {}; }
-  std::vector<std::string>* log;
-  std::deque<std::uint32_t> events;
-  int inputs = 0;
-};
-
-struct FakeCandidate final : IEncoderCandidate {
-  FakeCandidate(std::vector<std::string>* log, std::vector<Size>* opened) : log(log), opened(opened) {}
-  std::expected<std::u16string, PlatformError> friendly_name() override { return u"Fake H.264"; }
-  std::expected<std::unique_ptr<IEncoderTransform>, StagedError<EncoderStage>> open(
-      IDevice&, const EncoderOpenParams& params) override {
-    opened->push_back(params.size);
-    log->push_back("encoder " + std::to_string(params.size.w) + "x" + std::to_string(params.size.h) + " " +
-                   std::to_string(params.bitrate));
-    return std::make_unique<FakeTransform>(log);
+  std::expected<std::vector<std::uint8_t>, PlatformError> sequence_header() override {
+    return std::vector<std::uint8_t>{};
   }
   std::vector<std::string>* log;
   std::vector<Size>* opened;
+  const EncoderScript* script;
+  std::deque<std::uint32_t> events;
+  struct HeldInput {
+    FakeTexture* texture;
+    InputReleased released;
+    int polls_left;
+  };
+  void let_go_of_finished() {
+    while (!held.empty() && held.front().polls_left <= 0) {
+      auto input = std::move(held.front());
+      held.pop_front();
+      if (input.texture) input.texture->held_by_encoder -= 1;
+      if (input.released) input.released();
+    }
+  }
+  std::deque<HeldInput> held;
+  int inputs = 0;
+  bool started = false;
+  bool shut_down = false;
+};
+
+struct FakeCandidate final : IEncoderCandidate {
+  FakeCandidate(std::vector<std::string>* log, std::vector<Size>* opened, const EncoderScript* script)
+      : log(log), opened(opened), script(script) {}
+  std::expected<std::u16string, PlatformError> friendly_name() override { return u"Fake H.264"; }
+  std::expected<std::unique_ptr<IEncoderTransform>, PlatformError> activate() override {
+    return std::make_unique<FakeTransform>(log, opened, script);
+  }
+  std::vector<std::string>* log;
+  std::vector<Size>* opened;
+  const EncoderScript* script;
 };
 
 struct FakeMedia final : IMediaSystem {
@@ -204,7 +269,7 @@ struct FakeMedia final : IMediaSystem {
     if (luid && failing.contains(*luid)) return std::unexpected(PlatformError{2, "MFTEnum2"});
     std::vector<std::unique_ptr<IEncoderCandidate>> out;
     if (!luid || !with_encoder || with_encoder->contains(*luid))
-      out.push_back(std::make_unique<FakeCandidate>(&log, &opened));
+      out.push_back(std::make_unique<FakeCandidate>(&log, &opened, &encoder));
     return out;
   }
   // The adapters whose enumeration lists the encoder; nothing: every adapter's.
@@ -215,6 +280,7 @@ struct FakeMedia final : IMediaSystem {
   std::vector<std::thread::id> enum_threads;
   std::vector<std::string> log;
   std::vector<Size> opened;
+  EncoderScript encoder;
 };
 
 struct FakeDesktop final : IDesktop {

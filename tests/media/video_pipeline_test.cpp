@@ -175,6 +175,57 @@ TEST_F(Loop, ResizedWindowRebuildsWithTheCurrentBitrate) {
   EXPECT_EQ(std::count(media.log.begin(), media.log.end(), "encoder 1024x700 2500000"), 1);
   EXPECT_EQ(statuses.back().width, 1024u);
   EXPECT_EQ(statuses.back().encoder, "Fake H.264");
+  // The old encoder was shut down before the new one opened, and the last one when the thread ended.
+  std::vector<std::string> lifecycle;
+  std::copy_if(media.log.begin(), media.log.end(), std::back_inserter(lifecycle),
+               [](const std::string& l) { return l.starts_with("encoder "); });
+  EXPECT_EQ(lifecycle, (std::vector<std::string>{"encoder 800x600 4000000", "encoder shut down",
+                                                 "encoder 1024x700 2500000", "encoder shut down"}));
+}
+
+TEST_F(Loop, AnEncoderHoldingItsInputsCostsFramesButNoTextureIsOverwritten) {
+  config.fps = 60;
+  config.source.value = CaptureSource::Monitor{0};
+  // Each input is held for more ticks than the ring of eight outputs lasts.
+  media.encoder.hold_polls = 400;
+  auto result = run(100000, true, 5s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  EXPECT_GT(frames_received, 50u);   // the picture goes on
+  EXPECT_LT(frames_received, 290u);  // with the ticks whose output was still held dropped
+}
+
+TEST_F(Loop, ALostDeviceOrAnEncoderThatStopsAskingEndsTheThreadSayingSo) {
+  struct Case {
+    const char* name;
+    std::function<void(Loop&)> at_one_second;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"device removed under a copy",
+       [](Loop& l) {
+         l.gpu.last->removed = platform::PlatformError{0x887A0005, "removida"};
+       },
+       "a placa de vídeo foi removida ou reiniciada (driver): removida"},
+      {"device reset under the encoder",
+       [](Loop& l) {
+         l.media.encoder.input_error = platform::PlatformError{0x887A0007, "reiniciada"};
+       },
+       "a placa de vídeo foi removida ou reiniciada (driver): reiniciada"},
+      {"encoder asks for nothing more", [](Loop& l) { l.media.encoder.asks_until = 1; },
+       "o encoder parou de pedir quadros há 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Loop& l = *this;
+    l.log.clear();
+    l.media.encoder = {};
+    config.source.value = CaptureSource::Monitor{0};
+    clock.at(clock.clock.now() - clock.start + 1s, [&] { c.at_one_second(l); });
+    auto result = run(100000, true, clock.clock.now() - clock.start + 10s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().with_causes(), c.expected);
+    clock.actions.clear();
+  }
 }
 
 TEST_F(Loop, UnknownCommandStopsLikeStop) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class CpuDevice final : public IDevice {
       const ConverterSpec& setup) override;
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) override;
+  // Memory does not go away.
+  std::optional<PlatformError> removed_reason() override { return std::nullopt; }
 };
 
 // Monitors come from the window system; every one of them is shown by the processor's adapter.

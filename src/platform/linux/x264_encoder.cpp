@@ -46,7 +46,18 @@ int default_slice_threads() {
 // Emits the transform's events: input requests, outputs ready, and errors.
 class X264Transform final : public IEncoderTransform {
  public:
-  X264Transform(x264_param_t params, Size size) : params_(params), size_(size) {}
+  X264Transform(x264_param_t params, X264Settings settings) : params_(params), settings_(settings) {}
+
+  // x264 holds nothing that outlives its encoder.
+  void shutdown() override {}
+
+  std::expected<void, StagedError<EncoderStage>> attach_device(IDevice& device) override {
+    if (!dynamic_cast<CpuDevice*>(&device)) {
+      return std::unexpected(
+          StagedError<EncoderStage>{EncoderStage::SetDeviceManager, {ENODEV, "dispositivo de outra placa"}});
+    }
+    return {};
+  }
 
   bool has_codec_api() const override { return true; }
 
@@ -76,6 +87,22 @@ class X264Transform final : public IEncoderTransform {
     }
   }
 
+  std::expected<void, StagedError<EncoderStage>> set_media_types(const EncoderOpenParams& params) override {
+    if (params.size.w == 0 || params.size.h == 0 || (params.size.w | params.size.h) & 1 || params.fps == 0) {
+      return std::unexpected(
+          StagedError<EncoderStage>{EncoderStage::SetOutputType, {EINVAL, "tamanho ou taxa inválidos"}});
+    }
+    x264_param_t& p = params_;
+    p.i_threads = settings_.threads > 0 ? settings_.threads : default_slice_threads();
+    p.i_width = static_cast<int>(params.size.w);
+    p.i_height = static_cast<int>(params.size.h);
+    p.i_fps_num = params.fps;
+    p.i_fps_den = 1;
+    apply_rate(p, to_kbps(params.bitrate), params.fps);
+    size_ = params.size;
+    return {};
+  }
+
   std::expected<OutputStreamInfo, StagedError<EncoderStage>> start() override {
     x264_param_apply_profile(&params_, "baseline");
     encoder_.reset(x264_encoder_open(&params_));
@@ -88,8 +115,48 @@ class X264Transform final : public IEncoderTransform {
   }
 
   std::expected<void, PlatformError> process_input(const ITexture& texture, std::int64_t time,
-                                                   std::int64_t duration) override {
+                                                   std::int64_t duration, InputReleased released) override {
     (void)duration;
+    auto encoded = encode(texture, time);
+    // x264 copies the picture before it returns.
+    if (released) released();
+    return encoded;
+  }
+
+  std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
+    if (events_.empty()) return std::nullopt;
+    auto event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+  std::expected<OutputPass, PlatformError> process_output(std::optional<std::uint32_t>) override {
+    if (outputs_.empty()) return OutputPass{OutputPass::Kind::NeedMoreInput, {}};
+    OutputPass pass{OutputPass::Kind::Sample, std::move(outputs_.front())};
+    outputs_.pop_front();
+    return pass;
+  }
+
+  std::expected<void, PlatformError> renegotiate_output() override { return {}; }
+
+  // The SPS and PPS x264 writes in front of its keyframes.
+  std::expected<std::vector<std::uint8_t>, PlatformError> sequence_header() override {
+    if (!encoder_) return std::unexpected(PlatformError{EINVAL, "o encoder não foi iniciado"});
+    x264_nal_t* nals = nullptr;
+    int nal_count = 0;
+    if (x264_encoder_headers(encoder_.get(), &nals, &nal_count) < 0) {
+      return std::unexpected(PlatformError{EINVAL, "x264_encoder_headers falhou"});
+    }
+    std::vector<std::uint8_t> header;
+    for (int i = 0; i < nal_count; ++i) {
+      if (nals[i].i_type != NAL_SPS && nals[i].i_type != NAL_PPS) continue;
+      header.insert(header.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+    }
+    return header;
+  }
+
+ private:
+  std::expected<void, PlatformError> encode(const ITexture& texture, std::int64_t time) {
     const auto* nv12 = dynamic_cast<const CpuTexture*>(&texture);
     if (!encoder_) return std::unexpected(PlatformError{EINVAL, "o encoder não foi iniciado"});
     if (!nv12 || nv12->format() != PixelFormat::NV12 || nv12->size() != size_) {
@@ -123,24 +190,8 @@ class X264Transform final : public IEncoderTransform {
     return {};
   }
 
-  std::expected<std::optional<EncoderEvent>, PlatformError> next_event() override {
-    if (events_.empty()) return std::nullopt;
-    auto event = std::move(events_.front());
-    events_.pop_front();
-    return event;
-  }
-
-  std::expected<OutputPass, PlatformError> process_output(std::optional<std::uint32_t>) override {
-    if (outputs_.empty()) return OutputPass{OutputPass::Kind::NeedMoreInput, {}};
-    OutputPass pass{OutputPass::Kind::Sample, std::move(outputs_.front())};
-    outputs_.pop_front();
-    return pass;
-  }
-
-  std::expected<void, PlatformError> renegotiate_output() override { return {}; }
-
- private:
   x264_param_t params_;
+  X264Settings settings_;
   Size size_;
   std::unique_ptr<x264_t, X264Closer> encoder_;
   std::deque<EncoderEvent> events_;
@@ -154,28 +205,13 @@ class X264Candidate final : public IEncoderCandidate {
 
   std::expected<std::u16string, PlatformError> friendly_name() override { return u"x264 (software)"; }
 
-  std::expected<std::unique_ptr<IEncoderTransform>, StagedError<EncoderStage>> open(
-      IDevice& device, const EncoderOpenParams& params) override {
-    if (!dynamic_cast<CpuDevice*>(&device)) {
-      return std::unexpected(
-          StagedError<EncoderStage>{EncoderStage::SetDeviceManager, {ENODEV, "dispositivo de outra placa"}});
-    }
-    if (params.size.w == 0 || params.size.h == 0 || (params.size.w | params.size.h) & 1 || params.fps == 0) {
-      return std::unexpected(
-          StagedError<EncoderStage>{EncoderStage::SetOutputType, {EINVAL, "tamanho ou taxa inválidos"}});
-    }
+  std::expected<std::unique_ptr<IEncoderTransform>, PlatformError> activate() override {
     x264_param_t p;
     if (x264_param_default_preset(&p, "ultrafast", "zerolatency") < 0) {
-      return std::unexpected(
-          StagedError<EncoderStage>{EncoderStage::Activate, {EINVAL, "x264 sem o preset ultrafast"}});
+      return std::unexpected(PlatformError{EINVAL, "x264 sem o preset ultrafast"});
     }
     p.i_log_level = X264_LOG_NONE;
-    p.i_threads = settings_.threads > 0 ? settings_.threads : default_slice_threads();
-    p.i_width = static_cast<int>(params.size.w);
-    p.i_height = static_cast<int>(params.size.h);
     p.i_csp = X264_CSP_NV12;
-    p.i_fps_num = params.fps;
-    p.i_fps_den = 1;
     p.i_timebase_num = 1;
     p.i_timebase_den = 10'000'000;  // sample times are in 100 ns
     p.b_vfr_input = 0;
@@ -187,8 +223,7 @@ class X264Candidate final : public IEncoderCandidate {
     p.vui.i_transfer = 1;
     p.vui.i_colmatrix = 1;
     p.vui.b_fullrange = 0;
-    apply_rate(p, to_kbps(params.bitrate), params.fps);
-    return std::make_unique<X264Transform>(p, params.size);
+    return std::make_unique<X264Transform>(p, settings_);
   }
 
  private:

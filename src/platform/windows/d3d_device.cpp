@@ -84,6 +84,12 @@ DxgiAdapter::DxgiAdapter(ComPtr<IDXGIAdapter1> adapter, const DXGI_ADAPTER_DESC1
 D3dDevice::D3dDevice(ComPtr<ID3D11Device> device, ComPtr<ID3D11DeviceContext> context, Luid luid)
     : device_(std::move(device)), context_(std::move(context)), luid_(luid) {}
 
+std::optional<PlatformError> D3dDevice::removed_reason() {
+  const HRESULT hr = device_->GetDeviceRemovedReason();
+  if (SUCCEEDED(hr)) return std::nullopt;
+  return hresult_error(hr);
+}
+
 D3D11_TEXTURE2D_DESC texture_desc(Size size, DXGI_FORMAT format, D3D11_USAGE usage, UINT bind_flags) {
   D3D11_TEXTURE2D_DESC desc{};
   desc.Width = size.w;

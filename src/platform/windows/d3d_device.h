@@ -57,6 +57,7 @@ class D3dDevice final : public IDevice {
       const ConverterSpec& setup) override;
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) override;
+  std::optional<PlatformError> removed_reason() override;
 
   ID3D11Device* device() const { return device_.get(); }
   ID3D11DeviceContext* context() const { return context_.get(); }

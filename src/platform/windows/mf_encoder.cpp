@@ -5,7 +5,10 @@
 #include <mfidl.h>
 #include <strmif.h>
 
+#include <utility>
+
 #include "platform/encoder.h"
+#include "platform/windows/com_object.h"
 #include "platform/windows/d3d_device.h"
 #include "platform/windows/hresult_error.h"
 #include "platform/windows/media_foundation.h"
@@ -47,10 +50,56 @@ const GUID& codec_property(CodecProperty property) {
   return CODECAPI_AVEncVideoForceKeyFrame;
 }
 
+// Runs a function when a tracked sample is released by everyone else.
+class SampleReleased final : public ComObject<IMFAsyncCallback> {
+ public:
+  explicit SampleReleased(InputReleased released) : released_(std::move(released)) {}
+  HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override {
+    if (auto released = std::exchange(released_, nullptr)) released();
+    return S_OK;
+  }
+
+ private:
+  InputReleased released_;
+};
+
+std::expected<ComPtr<IMFMediaType>, HRESULT> output_type(const EncoderOpenParams& params);
+
 class MfEncoderTransform final : public IEncoderTransform {
  public:
-  MfEncoderTransform(ComPtr<IMFTransform> transform, ComPtr<IMFDXGIDeviceManager> manager)
-      : transform_(std::move(transform)), manager_(std::move(manager)), codec_(transform_.as<ICodecAPI>()) {}
+  MfEncoderTransform(ComPtr<IMFActivate> activate, ComPtr<IMFTransform> transform)
+      : activate_(std::move(activate)),
+        transform_(std::move(transform)),
+        codec_(transform_.as<ICodecAPI>()) {}
+
+  void shutdown() override {
+    // An asynchronous transform frees its hardware session here, not on its last release; the
+    // activation object, whose ActivateObject made it, lets go of it too.
+    if (auto shut = transform_.as<IMFShutdown>()) shut->Shutdown();
+    activate_->ShutdownObject();
+  }
+
+  std::expected<void, Staged> attach_device(IDevice& device) override {
+    auto* d3d = dynamic_cast<D3dDevice*>(&device);
+    if (!d3d) return failed(EncoderStage::DeviceManager, E_INVALIDARG);
+    ComPtr<IMFAttributes> attributes;
+    HRESULT hr = transform_->GetAttributes(attributes.put());
+    if (FAILED(hr)) return failed(EncoderStage::AsyncUnlock, hr);
+    if (!attributes) return failed(EncoderStage::AsyncUnlock, E_POINTER);
+    hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE);
+    if (FAILED(hr)) return failed(EncoderStage::AsyncUnlock, hr);
+    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);  // a hint; encoders without it still work
+
+    UINT token = 0;
+    hr = MFCreateDXGIDeviceManager(&token, manager_.put());
+    if (FAILED(hr)) return failed(EncoderStage::DeviceManager, hr);
+    hr = manager_->ResetDevice(d3d->device(), token);
+    if (FAILED(hr)) return failed(EncoderStage::DeviceManager, hr);
+    hr = transform_->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager_.get()));
+    if (FAILED(hr)) return failed(EncoderStage::SetDeviceManager, hr);
+    return {};
+  }
 
   bool has_codec_api() const override { return static_cast<bool>(codec_); }
 
@@ -69,6 +118,30 @@ class MfEncoderTransform final : public IEncoderTransform {
     VariantClear(&v);
   }
 
+  std::expected<void, Staged> set_media_types(const EncoderOpenParams& params) override {
+    auto output = output_type(params);
+    if (!output) return failed(EncoderStage::OutputTypeBuild, output.error());
+    HRESULT hr = transform_->SetOutputType(0, output->get(), 0);
+    if (FAILED(hr)) return failed(EncoderStage::SetOutputType, hr);
+
+    for (DWORD index = 0;; ++index) {
+      ComPtr<IMFMediaType> input;
+      hr = transform_->GetInputAvailableType(0, index, input.put());
+      if (FAILED(hr)) return failed(EncoderStage::NoNv12Input, hr);
+      if (!input) return failed(EncoderStage::NoNv12Input, E_POINTER);
+      GUID subtype{};
+      hr = input->GetGUID(MF_MT_SUBTYPE, &subtype);
+      if (FAILED(hr)) return failed(EncoderStage::InputTypeBuild, hr);
+      if (subtype != MFVideoFormat_NV12) continue;
+      hr = input->SetUINT64(MF_MT_FRAME_SIZE, pair(params.size.w, params.size.h));
+      if (SUCCEEDED(hr)) hr = input->SetUINT64(MF_MT_FRAME_RATE, pair(params.fps, 1));
+      if (FAILED(hr)) return failed(EncoderStage::InputTypeBuild, hr);
+      hr = transform_->SetInputType(0, input.get(), 0);
+      if (FAILED(hr)) return failed(EncoderStage::SetInputType, hr);
+      return {};
+    }
+  }
+
   std::expected<OutputStreamInfo, Staged> start() override {
     MFT_OUTPUT_STREAM_INFO info{};
     HRESULT hr = transform_->GetOutputStreamInfo(0, &info);
@@ -85,7 +158,7 @@ class MfEncoderTransform final : public IEncoderTransform {
   }
 
   std::expected<void, PlatformError> process_input(const ITexture& nv12, std::int64_t time,
-                                                   std::int64_t duration) override {
+                                                   std::int64_t duration, InputReleased released) override {
     auto* texture = d3d_texture(nv12);
     if (!texture) return failed(E_INVALIDARG);
     ComPtr<IMFMediaBuffer> buffer;
@@ -98,15 +171,24 @@ class MfEncoderTransform final : public IEncoderTransform {
       hr = buffer->SetCurrentLength(length);
       if (FAILED(hr)) return failed(hr);
     }
-    ComPtr<IMFSample> sample;
-    hr = MFCreateSample(sample.put());
+    // A tracked sample calls back once the transform (which may keep it after ProcessInput)
+    // and everyone else have released it, and with it the texture.
+    ComPtr<IMFTrackedSample> tracked;
+    hr = MFCreateTrackedSample(tracked.put());
     if (FAILED(hr)) return failed(hr);
+    auto sample = tracked.as<IMFSample>(&hr);
+    if (!sample) return failed(FAILED(hr) ? hr : E_POINTER);
     hr = sample->AddBuffer(buffer.get());
     if (FAILED(hr)) return failed(hr);
+    buffer.reset();
     hr = sample->SetSampleTime(time);
     if (FAILED(hr)) return failed(hr);
     hr = sample->SetSampleDuration(duration);
     if (FAILED(hr)) return failed(hr);
+    auto callback = ComPtr<IMFAsyncCallback>::adopt(new SampleReleased(std::move(released)));
+    hr = tracked->SetAllocator(callback.get(), nullptr);
+    if (FAILED(hr)) return failed(hr);
+    tracked.reset();
     hr = transform_->ProcessInput(0, sample.get(), 0);
     if (FAILED(hr)) return failed(hr);
     return {};
@@ -165,6 +247,22 @@ class MfEncoderTransform final : public IEncoderTransform {
     return {};
   }
 
+  std::expected<std::vector<std::uint8_t>, PlatformError> sequence_header() override {
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = transform_->GetOutputCurrentType(0, type.put());
+    if (FAILED(hr)) return failed(hr);
+    if (!type) return failed(E_POINTER);
+    UINT32 size = 0;
+    hr = type->GetBlobSize(MF_MT_MPEG_SEQUENCE_HEADER, &size);
+    if (hr == MF_E_ATTRIBUTENOTFOUND) return std::vector<std::uint8_t>{};
+    if (FAILED(hr)) return failed(hr);
+    std::vector<std::uint8_t> header(size);
+    hr = type->GetBlob(MF_MT_MPEG_SEQUENCE_HEADER, header.data(), size, &size);
+    if (FAILED(hr)) return failed(hr);
+    header.resize(size);
+    return header;
+  }
+
  private:
   static std::expected<OutputPass, PlatformError> sample_bytes(IMFSample& sample) {
     ComPtr<IMFMediaBuffer> buffer;
@@ -180,6 +278,7 @@ class MfEncoderTransform final : public IEncoderTransform {
     return pass;
   }
 
+  ComPtr<IMFActivate> activate_;
   ComPtr<IMFTransform> transform_;
   ComPtr<IMFDXGIDeviceManager> manager_;  // kept while the transform uses the device
   ComPtr<ICodecAPI> codec_;
@@ -222,54 +321,12 @@ class MfEncoderCandidate final : public IEncoderCandidate {
     return text;
   }
 
-  std::expected<std::unique_ptr<IEncoderTransform>, Staged> open(IDevice& device,
-                                                                 const EncoderOpenParams& params) override {
-    auto* d3d = dynamic_cast<D3dDevice*>(&device);
-    if (!d3d) return failed(EncoderStage::DeviceManager, E_INVALIDARG);
+  std::expected<std::unique_ptr<IEncoderTransform>, PlatformError> activate() override {
     ComPtr<IMFTransform> transform;
-    HRESULT hr = activate_->ActivateObject(__uuidof(IMFTransform), transform.put_void());
-    if (FAILED(hr)) return failed(EncoderStage::Activate, hr);
-    if (!transform) return failed(EncoderStage::Activate, E_POINTER);
-
-    ComPtr<IMFAttributes> attributes;
-    hr = transform->GetAttributes(attributes.put());
-    if (FAILED(hr)) return failed(EncoderStage::AsyncUnlock, hr);
-    if (!attributes) return failed(EncoderStage::AsyncUnlock, E_POINTER);
-    hr = attributes->SetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, TRUE);
-    if (FAILED(hr)) return failed(EncoderStage::AsyncUnlock, hr);
-    attributes->SetUINT32(MF_LOW_LATENCY, TRUE);  // a hint; encoders without it still work
-
-    UINT token = 0;
-    ComPtr<IMFDXGIDeviceManager> manager;
-    hr = MFCreateDXGIDeviceManager(&token, manager.put());
-    if (FAILED(hr)) return failed(EncoderStage::DeviceManager, hr);
-    hr = manager->ResetDevice(d3d->device(), token);
-    if (FAILED(hr)) return failed(EncoderStage::DeviceManager, hr);
-    hr = transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(manager.get()));
-    if (FAILED(hr)) return failed(EncoderStage::SetDeviceManager, hr);
-
-    auto output = output_type(params);
-    if (!output) return failed(EncoderStage::OutputTypeBuild, output.error());
-    hr = transform->SetOutputType(0, output->get(), 0);
-    if (FAILED(hr)) return failed(EncoderStage::SetOutputType, hr);
-
-    for (DWORD index = 0;; ++index) {
-      ComPtr<IMFMediaType> input;
-      hr = transform->GetInputAvailableType(0, index, input.put());
-      if (FAILED(hr)) return failed(EncoderStage::NoNv12Input, hr);
-      if (!input) return failed(EncoderStage::NoNv12Input, E_POINTER);
-      GUID subtype{};
-      hr = input->GetGUID(MF_MT_SUBTYPE, &subtype);
-      if (FAILED(hr)) return failed(EncoderStage::InputTypeBuild, hr);
-      if (subtype != MFVideoFormat_NV12) continue;
-      hr = input->SetUINT64(MF_MT_FRAME_SIZE, pair(params.size.w, params.size.h));
-      if (SUCCEEDED(hr)) hr = input->SetUINT64(MF_MT_FRAME_RATE, pair(params.fps, 1));
-      if (FAILED(hr)) return failed(EncoderStage::InputTypeBuild, hr);
-      hr = transform->SetInputType(0, input.get(), 0);
-      if (FAILED(hr)) return failed(EncoderStage::SetInputType, hr);
-      break;
-    }
-    return std::make_unique<MfEncoderTransform>(std::move(transform), std::move(manager));
+    const HRESULT hr = activate_->ActivateObject(__uuidof(IMFTransform), transform.put_void());
+    if (FAILED(hr)) return failed(hr);
+    if (!transform) return failed(E_POINTER);
+    return std::make_unique<MfEncoderTransform>(activate_, std::move(transform));
   }
 
  private:
@@ -290,17 +347,29 @@ std::vector<std::unique_ptr<IEncoderCandidate>> collect_mft_activates(IMFActivat
   return candidates;
 }
 
+std::expected<ComPtr<IMFAttributes>, PlatformError> adapter_filter(Luid adapter) {
+  ComPtr<IMFAttributes> attributes;
+  HRESULT hr = MFCreateAttributes(attributes.put(), 1);
+  if (FAILED(hr)) return failed(hr);
+  if (!attributes) return std::unexpected(PlatformError{E_POINTER, "MFCreateAttributes"});
+  // The attribute is a LUID, stored as its 8 bytes.
+  LUID luid{};
+  luid.LowPart = static_cast<DWORD>(adapter & 0xFFFFFFFFu);
+  luid.HighPart = static_cast<LONG>(static_cast<std::uint32_t>(adapter >> 32));
+  hr = attributes->SetBlob(kMftEnumAdapterLuid, reinterpret_cast<const UINT8*>(&luid), sizeof(luid));
+  if (FAILED(hr)) return failed(hr);
+  return attributes;
+}
+
 std::expected<std::vector<std::unique_ptr<IEncoderCandidate>>, PlatformError> enum_h264_encoders(
     std::optional<Luid> adapter) {
   const MFT_REGISTER_TYPE_INFO input{MFMediaType_Video, MFVideoFormat_NV12};
   const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
   ComPtr<IMFAttributes> attributes;
   if (adapter) {
-    HRESULT hr = MFCreateAttributes(attributes.put(), 1);
-    if (FAILED(hr)) return failed(hr);
-    if (!attributes) return std::unexpected(PlatformError{E_POINTER, "MFCreateAttributes"});
-    hr = attributes->SetUINT64(kMftEnumAdapterLuid, *adapter);
-    if (FAILED(hr)) return failed(hr);
+    auto filter = adapter_filter(*adapter);
+    if (!filter) return std::unexpected(std::move(filter.error()));
+    attributes = std::move(*filter);
   }
   IMFActivate** array = nullptr;
   UINT32 count = 0;

@@ -4,6 +4,7 @@
 // path, which skips here with the reason.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -280,19 +281,26 @@ TEST(WindowsH264Encoder, EncodesConvertedFramesIntoAnnexBWithParameterSets) {
   ASSERT_TRUE(encoder) << encoder.error().with_causes();
   force_encoder_keyframe(*encoder);
   std::vector<EncodedVideoFrame> frames;
+  // The tracked samples call back (on a Media Foundation thread) once the encoder let go of them.
+  auto released = std::make_shared<std::atomic<int>>(0);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (frames.empty() && Clock::now() < deadline) {
+  while ((frames.empty() || released->load() == 0) && Clock::now() < deadline) {
     auto drained = drain_encoder(*encoder, frames);
     ASSERT_TRUE(drained) << drained.error().with_causes();
-    if (encoder->pending_inputs > 0) {
+    if (encoder->pending_inputs > 0 && !next_nv12_output_held(*converter)) {
       auto nv12 = convert_to_nv12(*converter);
       ASSERT_TRUE(nv12) << nv12.error().with_causes();
-      auto fed = feed_encoder(*encoder, **nv12);
+      auto hold = hold_last_nv12_output(*converter);
+      auto fed = feed_encoder(*encoder, **nv12, [hold, released] {
+        hold();
+        released->fetch_add(1);
+      });
       ASSERT_TRUE(fed) << fed.error().with_causes();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_FALSE(frames.empty()) << "no access unit in 10 s from " << encoder->name;
+  EXPECT_GT(released->load(), 0) << "the encoder never let go of an input sample";
   const auto& au = frames.front();
   ASSERT_GE(au.size(), 5u);
   const bool start_code =
