@@ -170,11 +170,16 @@ TEST(ReleasePublisher, AnUnsignedProgramRefusesEveryRelease) {
   EXPECT_EQ(supported.error().message, reason);
   EXPECT_FALSE(supported.error().causes.empty());
 
+  auto running = running_signer_certificate();
+  ASSERT_FALSE(running);
+  EXPECT_EQ(running.error().message, reason);
+
   const std::string self = test::read_text(*executable_path());
-  auto checked =
-      check_release_publisher(std::span(reinterpret_cast<const std::uint8_t*>(self.data()), self.size()));
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message, reason);
+  auto release =
+      release_signer_certificate(std::span(reinterpret_cast<const std::uint8_t*>(self.data()), self.size()));
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().message, "a versão nova não tem assinatura válida");
+  EXPECT_FALSE(release.error().causes.empty());
 }
 
 }  // namespace
