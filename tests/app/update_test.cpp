@@ -111,7 +111,7 @@ TEST(DeleteOldExe, FindsTheOldExecutableAndTheReleasesOfInstallsThatWereCutOff) 
   const std::vector<std::filesystem::path> kept = {
       exe,
       dir.path() / "Corvalumetrix.exe.new",
-      dir.path() / "Corvalumetrix.exe.1A2B3C4D.new",
+      dir.path() / "Corvalumetrix.exe.1a2b3c4g.new",
       dir.path() / "Corvalumetrix.exe.1a2b3c4.new",
       dir.path() / "Corvalumetrix.exe.1a2b3c4d.new.txt",
       dir.path() / "Outro.exe.1a2b3c4d.new",
