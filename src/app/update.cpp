@@ -274,8 +274,6 @@ std::filesystem::path fresh_exe_path(const std::filesystem::path& executable, st
 std::vector<std::filesystem::path> update_leftovers(const std::filesystem::path& executable) {
   std::vector<std::filesystem::path> found;
   std::error_code ec;
-  const std::filesystem::path old = old_exe_path(executable);
-  if (std::filesystem::exists(std::filesystem::symlink_status(old, ec))) found.push_back(old);
   const std::string prefix = platform::path_text(executable.filename()) + ".";
   constexpr std::string_view kSuffix = ".new";
   std::filesystem::directory_iterator entries(executable.parent_path(), ec);
@@ -288,6 +286,9 @@ std::vector<std::filesystem::path> update_leftovers(const std::filesystem::path&
     if (std::ranges::all_of(tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
       found.push_back(entries->path());
   }
+  // Last: the previous process may still hold it, and its deletion is retried for a while.
+  const std::filesystem::path old = old_exe_path(executable);
+  if (std::filesystem::exists(std::filesystem::symlink_status(old, ec))) found.push_back(old);
   return found;
 }
 
