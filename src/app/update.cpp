@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <system_error>
@@ -10,6 +11,7 @@
 
 #include "app/app_version.h"
 #include "app/http_client.h"
+#include "app/publisher.h"
 #include "core/ascii.h"
 #include "core/json.h"
 #include "platform/files.h"
@@ -161,8 +163,12 @@ UpdateSystem platform_update_system() {
   UpdateSystem system;
   system.executable_path = [] { return platform::executable_path(); };
   system.publisher_supported = [] { return platform::release_publisher_supported(); };
-  system.check_publisher = [](std::span<const std::uint8_t> bytes) {
-    return platform::check_release_publisher(bytes);
+  system.check_publisher = [](std::span<const std::uint8_t> bytes) -> core::Result<void> {
+    auto ours = platform::running_signer_certificate();
+    if (!ours) return std::unexpected(std::move(ours.error()));
+    auto theirs = platform::release_signer_certificate(bytes);
+    if (!theirs) return std::unexpected(std::move(theirs.error()));
+    return check_same_publisher(*ours, *theirs);
   };
   system.files = real_update_files();
   system.restart = [](const std::filesystem::path& executable) { return restart_app(executable); };
@@ -197,8 +203,7 @@ core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_
   const std::filesystem::path old = old_exe_path(*executable);
 
   // The new bytes are complete on disk before the running executable is moved aside.
-  std::filesystem::path fresh = *executable;
-  fresh += fmt::format(".{:08x}.new", std::random_device{}());
+  const std::filesystem::path fresh = fresh_exe_path(*executable, std::random_device{}());
   if (auto written = system.files.write_new(fresh, bytes, *executable); !written)
     return std::unexpected(std::move(written.error()).wrapped("não consegui gravar a versão nova"));
 
@@ -258,6 +263,33 @@ DeleteSteps real_delete_steps() {
   };
   steps.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
   return steps;
+}
+
+std::filesystem::path fresh_exe_path(const std::filesystem::path& executable, std::uint32_t tag) {
+  std::filesystem::path fresh = executable;
+  fresh += fmt::format(".{:08x}.new", tag);
+  return fresh;
+}
+
+std::vector<std::filesystem::path> update_leftovers(const std::filesystem::path& executable) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  const std::string prefix = platform::path_text(executable.filename()) + ".";
+  constexpr std::string_view kSuffix = ".new";
+  std::filesystem::directory_iterator entries(executable.parent_path(), ec);
+  for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+    const std::string name = platform::path_text(entries->path().filename());
+    if (name.size() != prefix.size() + 8 + kSuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kSuffix))
+      continue;
+    const std::string_view tag = std::string_view(name).substr(prefix.size(), 8);
+    if (std::ranges::all_of(tag, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      found.push_back(entries->path());
+  }
+  // Last: the previous process may still hold it, and its deletion is retried for a while.
+  const std::filesystem::path old = old_exe_path(executable);
+  if (std::filesystem::exists(std::filesystem::symlink_status(old, ec))) found.push_back(old);
+  return found;
 }
 
 void delete_old_exe(const std::filesystem::path& path, const DeleteSteps& steps) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/update_status.h"
 #include "core/failure.h"
@@ -96,6 +97,14 @@ struct DeleteSteps {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 DeleteSteps real_delete_steps();
+
+// What earlier updates left beside the executable, to delete at start: the old executable, and
+// the new release written by an install that was cut off before it took the executable's place
+// (named "<executable>.<8 hexadecimal digits>.new").
+std::vector<std::filesystem::path> update_leftovers(const std::filesystem::path& executable);
+
+// The name under which an install writes the new release before it takes the executable's place.
+std::filesystem::path fresh_exe_path(const std::filesystem::path& executable, std::uint32_t tag);
 
 // Deletes the executable left by the last update, trying up to 20 times, 500 ms apart, while
 // the previous process may still hold it. Gives up silently.

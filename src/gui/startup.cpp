@@ -88,12 +88,11 @@ StartupSystem real_startup_system(std::shared_ptr<WindowContext> window) {
   system.delete_old_exe = [] {
     auto exe = platform::executable_path();
     if (!exe) return;
-    std::filesystem::path old = app::old_exe_path(*exe);
-    std::error_code ec;
-    if (!std::filesystem::exists(old, ec) || ec) return;
-    std::thread([old] {
+    auto leftovers = app::update_leftovers(*exe);
+    if (leftovers.empty()) return;
+    std::thread([leftovers = std::move(leftovers)] {
       try {
-        app::delete_old_exe(old);
+        for (const auto& path : leftovers) app::delete_old_exe(path);
       } catch (...) {
       }
     }).detach();

@@ -1,8 +1,12 @@
 #include "live/live_thread.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <list>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -18,6 +22,35 @@ namespace cvx::live {
 namespace {
 
 namespace asio = boost::asio;
+
+// The threads "live" of this process. Never destroyed: a thread still running when the process
+// ends must find it in place.
+struct LiveThreads {
+  struct Entry {
+    std::thread thread;
+    bool ended = false;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::list<Entry> entries;
+
+  // Joins the threads that have ended (they have only to return). Called under the mutex.
+  void reap() {
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (!it->ended) {
+        ++it;
+        continue;
+      }
+      if (it->thread.joinable()) it->thread.join();
+      it = entries.erase(it);
+    }
+  }
+};
+
+LiveThreads& live_threads() {
+  static auto* threads = new LiveThreads;
+  return *threads;
+}
 
 core::Result<std::string> run_runtime(LiveParams params, std::shared_ptr<SharedLiveStatus> status,
                                       RepaintCallback repaint, core::Receiver<LiveCommand> commands,
@@ -83,17 +116,40 @@ core::UnboundedSender<LiveCommand> start_live(LiveParams params, std::shared_ptr
                                               RepaintCallback repaint, LiveTuning tuning) {
   auto [sender, receiver] = core::make_unbounded_channel<LiveCommand>();
   try {
-    std::thread([params = std::move(params), status = std::move(status), repaint = std::move(repaint),
-                 receiver = std::move(receiver), tuning = std::move(tuning)]() mutable {
-      platform::name_this_thread("live");
+    LiveThreads& threads = live_threads();
+    std::lock_guard lock(threads.mutex);
+    threads.reap();
+    LiveThreads::Entry& entry = threads.entries.emplace_back();
+    // The thread marks its end under the mutex held here, so the entry holds the thread by then.
+    entry.thread = std::thread([&threads, &entry, params = std::move(params), status = std::move(status),
+                                repaint = std::move(repaint), receiver = std::move(receiver),
+                                tuning = std::move(tuning)]() mutable {
+      try {
+        platform::name_this_thread("live");
+      } catch (...) {
+      }
+      // Everything the live holds is released inside this call, before the end is marked.
       run_live_thread(std::move(params), std::move(status), std::move(repaint), std::move(receiver),
                       std::move(tuning));
-    }).detach();
+      std::lock_guard ended(threads.mutex);
+      entry.ended = true;
+      threads.changed.notify_all();
+    });
   } catch (...) {
     // The system cannot start a thread: no recovery path of our own.
     std::abort();
   }
   return std::move(sender);
+}
+
+bool wait_for_live_threads(std::chrono::milliseconds limit) {
+  LiveThreads& threads = live_threads();
+  std::unique_lock lock(threads.mutex);
+  const bool all_ended = threads.changed.wait_for(lock, limit, [&] {
+    return std::ranges::all_of(threads.entries, [](const LiveThreads::Entry& e) { return e.ended; });
+  });
+  threads.reap();
+  return all_ended;
 }
 
 }  // namespace cvx::live

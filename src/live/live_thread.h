@@ -2,6 +2,7 @@
 
 // The thread "live": its runtime, the session on it, and the end written into the status.
 
+#include <chrono>
 #include <memory>
 
 #include "core/channel.h"
@@ -14,10 +15,15 @@ namespace cvx::live {
 inline constexpr int kLiveWorkerThreads = 2;
 inline constexpr int kLiveBlockingThreads = 4;
 
-// Starts the detached thread "live" and returns the sender of its commands. `tuning` is for
+// Starts the thread "live" and returns the sender of its commands. `tuning` is for
 // tests; the program leaves it as it is.
 core::UnboundedSender<LiveCommand> start_live(LiveParams params, std::shared_ptr<SharedLiveStatus> status,
                                               RepaintCallback repaint, LiveTuning tuning = {});
+
+// Waits until every thread "live" this process started has ended, at most `limit`; true when
+// they all have. The process calls it before it ends: after End a live still stops its video,
+// its encoder and its peers, which must not run while the process destroys its static objects.
+bool wait_for_live_threads(std::chrono::milliseconds limit);
 
 // The body of the thread "live". Its last act is to write Ended with the end text and repaint.
 void run_live_thread(LiveParams params, std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint,

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,6 +45,13 @@ class SignalingSocket {
   virtual asio::awaitable<bool> write_text(std::string_view text) = 0;
   // The next item to pass up; nullopt for a frame that is ignored.
   virtual asio::awaitable<std::optional<SignalingItem>> read() = 0;
+  // Runs beside the reader until it ends (see the implementation).
+  virtual asio::awaitable<void> watch_closing() = 0;
+  // The reader has passed up its ending.
+  void reader_ended() { reader_ended_ = true; }
+
+ protected:
+  bool reader_ended_ = false;  // the flags of both classes are touched on the strand only
 
  private:
   Strand strand_;
@@ -60,7 +68,11 @@ class SocketImpl final : public SignalingSocket {
   static constexpr bool kTls = std::is_same_v<Ws, TlsWs>;
 
   SocketImpl(Strand strand, std::unique_ptr<ssl::context> context)
-      : SignalingSocket(strand), context_(std::move(context)), ws_(make_ws(strand, context_.get())) {}
+      : SignalingSocket(strand), context_(std::move(context)), ws_(make_ws(strand, context_.get())) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
+    });
+  }
 
   Ws& ws() { return ws_; }
 
@@ -75,17 +87,45 @@ class SocketImpl final : public SignalingSocket {
   asio::awaitable<std::optional<SignalingItem>> read() override {
     boost::system::error_code ec;
     buffer_.clear();
+    reading_ = true;
     co_await ws_.async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
+    reading_ = false;
     if (!ec) {
       if (!ws_.got_text()) co_return std::nullopt;
       co_return SignalingItem{SignalingItem::Text{beast::buffers_to_string(buffer_.data())}};
     }
-    if (ec == websocket::error::closed) co_return SignalingItem{SignalingItem::Closed{}};
+    // The server's close frame ends the live as a close even when the closing handshake that
+    // follows it runs out of time.
+    if (ec == websocket::error::closed || close_received_) co_return SignalingItem{SignalingItem::Closed{}};
     // A server that drops TCP (or TLS without its closing alert) has ended the stream.
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       co_return SignalingItem{SignalingItem::EndOfStream{}};
     }
+    if (dropped_) co_return SignalingItem{SignalingItem::ReadError{std::string(kFailedByTheClient)}};
     co_return SignalingItem{SignalingItem::ReadError{ec.message()}};
+  }
+
+  // The WebSocket library ends a connection that breaks its protocol (a text frame that is not
+  // UTF-8, say) with a close frame of its own and then, inside the pending read, waits for the
+  // server's answer and for the end of TCP without any time limit; a server's close frame is
+  // followed by the same wait. The live ends either way, so once the read has been closing for
+  // a while the socket is closed under it, as the library's own time-outs do.
+  asio::awaitable<void> watch_closing() override {
+    asio::steady_timer timer(strand());
+    bool closing_before = false;
+    while (!reader_ended_) {
+      boost::system::error_code ec;
+      timer.expires_after(kClosingHandshakeLimit);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (reader_ended_) break;
+      const bool closing = reading_ && !ws_.is_open();
+      if (closing && closing_before) {
+        dropped_ = !close_received_;
+        beast::get_lowest_layer(ws_).socket().close(ec);
+        break;
+      }
+      closing_before = closing;
+    }
   }
 
  private:
@@ -100,6 +140,9 @@ class SocketImpl final : public SignalingSocket {
   std::unique_ptr<ssl::context> context_;  // outlives the stream that uses it
   Ws ws_;
   beast::flat_buffer buffer_;
+  bool close_received_ = false;  // the server sent a close frame
+  bool reading_ = false;         // a read is pending
+  bool dropped_ = false;         // the watch closed the socket under a read that failed the connection
 };
 
 core::Result<std::unique_ptr<ssl::context>> make_tls_context(const std::string& extra_trusted_pem) {
@@ -179,12 +222,20 @@ asio::awaitable<void> run_reader(std::shared_ptr<SignalingSocket> socket,
       if (!item) continue;
       bool ending = !std::holds_alternative<SignalingItem::Text>(item->value);
       // A receiver that is gone means the session has stopped listening.
-      if (!items.send(std::move(*item)) || ending) co_return;
+      if (!items.send(std::move(*item)) || ending) break;
     }
   } catch (const std::exception& e) {
     items.send(SignalingItem{SignalingItem::ReadError{e.what()}});
   } catch (...) {
     items.send(SignalingItem{SignalingItem::ReadError{"erro desconhecido"}});
+  }
+  socket->reader_ended();
+}
+
+asio::awaitable<void> run_closing_watch(std::shared_ptr<SignalingSocket> socket) {
+  try {
+    co_await socket->watch_closing();
+  } catch (...) {
   }
 }
 
@@ -211,6 +262,7 @@ asio::awaitable<core::Result<SignalingConnection>> open_as(const SignalingAddres
 
   auto [sender, receiver] = core::make_unbounded_channel<SignalingItem>();
   asio::co_spawn(strand, run_reader(socket, std::move(sender)), asio::detached);
+  asio::co_spawn(strand, run_closing_watch(socket), asio::detached);
   co_return SignalingConnection{std::move(receiver), SignalingWriteHalf{std::move(socket)}};
 }
 

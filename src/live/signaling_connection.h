@@ -6,6 +6,7 @@
 // connection closes once the reader and the writer have both let go of it (at the latest when
 // the runtime that runs them shuts down).
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ struct SignalingItem {
 
   bool operator==(const SignalingItem&) const = default;
 };
+
+// How long a read may hang in a closing handshake before the socket is closed under it; it ends
+// between one and two of these after the handshake began.
+inline constexpr std::chrono::milliseconds kClosingHandshakeLimit{500};
+
+// The read error when the client failed the connection itself and the server never answered.
+inline constexpr std::string_view kFailedByTheClient =
+    "o servidor mandou algo fora do protocolo WebSocket e não respondeu ao fechamento";
 
 class SignalingSocket;  // the shared connection; defined where Beast is
 

@@ -18,15 +18,14 @@ std::unexpected<core::Failure> fail_with(const platform::PlatformError& error) {
   return std::unexpected(to_failure(error));
 }
 
-// The helper's file is compared with the carried bytes right before each run, so what runs is
-// what this program wrote.
+// The helper's file is compared with the carried bytes right before each run and held until the
+// helper has ended, so what runs is what this program wrote.
 core::Result<platform::HelperExit> run_verified_helper(GameHookPorts& ports,
                                                        const std::filesystem::path& program,
                                                        std::string_view bytes,
                                                        const std::vector<std::string>& arguments) {
-  if (auto written = write_hook_file(ports.files, program, bytes); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
+  auto held = hold_hook_file(ports.files, program, bytes);
+  if (!held) return std::unexpected(std::move(held.error()));
   auto run = ports.processes.run_helper(program, arguments, kHookHelperTimeout);
   if (!run) return std::unexpected(add_run_failed_context(to_failure(run.error()), program));
   if (run->timed_out) {
@@ -47,19 +46,20 @@ core::Result<GraphicsOffsets> graphics_offsets(GameHookPorts& ports, const std::
   return ports.offsets_cache.store(is_32bit, offsets);
 }
 
-core::Result<void> inject(GameHookPorts& ports, const std::filesystem::path& folder, bool is_32bit,
-                          std::uint32_t tid) {
+// Injects the hook; returns the hook's file, held until the hook has loaded in the game.
+core::Result<std::unique_ptr<platform::IHeldFile>> inject(GameHookPorts& ports,
+                                                          const std::filesystem::path& folder, bool is_32bit,
+                                                          std::uint32_t tid) {
   const std::size_t hook = is_32bit ? 1 : 0;
   const std::size_t helper = is_32bit ? 3 : 2;
   const auto hook_path = folder / kHookFiles[hook].name;
-  if (auto written = write_hook_file(ports.files, hook_path, ports.hook_files->bytes[hook]); !written) {
-    return written;
-  }
+  auto held_hook = hold_hook_file(ports.files, hook_path, ports.hook_files->bytes[hook]);
+  if (!held_hook) return held_hook;
   auto run = run_verified_helper(ports, folder / kHookFiles[helper].name, ports.hook_files->bytes[helper],
                                  {platform::path_text(hook_path), "1", std::to_string(tid)});
   if (!run) return std::unexpected(std::move(run.error()));
   if (run->exit_code != 0) return core::fail(fmt::format("a injeção falhou (código {})", run->exit_code));
-  return {};
+  return held_hook;
 }
 
 // The hook has loaded once its two texture mutexes and its block exist.
@@ -130,11 +130,15 @@ core::Result<GameHookCapture> start_game_hook(GameHookPorts& ports, const D3dDev
   auto keep_alive = ports.objects.create_mutex(hook_object_name(kHookKeepAlive, pid));
   if (!keep_alive) return fail_with(keep_alive.error());
 
+  // The injected hook's file stays held until the game has loaded it.
+  std::unique_ptr<platform::IHeldFile> held_hook;
   if (auto restart = ports.objects.open_event(hook_object_name(kHookRestart, pid))) {
     // The hook is still loaded from an earlier capture: wake it instead of injecting again.
     if (auto set = restart->set(); !set) return fail_with(set.error());
-  } else if (auto injected = inject(ports, folder, *is_32bit, owner.tid); !injected) {
-    return std::unexpected(std::move(injected.error()));
+  } else {
+    auto injected = inject(ports, folder, *is_32bit, owner.tid);
+    if (!injected) return std::unexpected(std::move(injected.error()));
+    held_hook = std::move(*injected);
   }
 
   const auto deadline = ports.clock.now() + std::chrono::seconds(5);
@@ -143,6 +147,7 @@ core::Result<GameHookCapture> start_game_hook(GameHookPorts& ports, const D3dDev
     if (ports.clock.now() > deadline) return core::fail("o hook não carregou no jogo em 5 s");
     ports.clock.sleep_for(std::chrono::milliseconds(100));
   }
+  held_hook.reset();
 
   auto info_view = map_view(*info_mapping, kHookInfoSize);
   if (!info_view) return std::unexpected(std::move(info_view.error()));

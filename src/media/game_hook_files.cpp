@@ -43,6 +43,23 @@ core::Result<void> write_hook_file(platform::IHookFiles& files, const std::files
   return {};
 }
 
+core::Result<std::unique_ptr<platform::IHeldFile>> hold_hook_file(platform::IHookFiles& files,
+                                                                  const std::filesystem::path& path,
+                                                                  std::string_view bytes) {
+  auto held = files.hold(path);
+  if (held && held->bytes() == bytes) return held;
+  held.reset();  // a held file cannot be replaced
+  if (auto written = files.write(path, bytes); !written) {
+    return std::unexpected(add_write_failed_context(platform::to_failure(written.error()),
+                                                    platform::path_text(path.filename())));
+  }
+  held = files.hold(path);
+  if (held && held->bytes() == bytes) return held;
+  // Changed again between the write and the hold: someone else writes there too.
+  return std::unexpected(add_write_failed_context(core::Failure{"o arquivo mudou logo depois de gravado", {}},
+                                                  platform::path_text(path.filename())));
+}
+
 core::Result<void> write_hook_files(platform::IHookFiles& files, const std::filesystem::path& folder,
                                     const HookFileSet& set) {
   for (std::size_t i = 0; i < kHookFiles.size(); ++i) {

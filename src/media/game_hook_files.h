@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "core/failure.h"
@@ -41,6 +42,12 @@ std::filesystem::path hook_folder(const std::filesystem::path& local_app_data);
 // Writes the file unless it already holds exactly these bytes (then it is left untouched).
 core::Result<void> write_hook_file(platform::IHookFiles& files, const std::filesystem::path& path,
                                    std::string_view bytes);
+
+// The file held (see IHookFiles::hold) once it holds exactly these bytes, written first when it
+// does not: what runs or loads while the hold lives is what was checked.
+core::Result<std::unique_ptr<platform::IHeldFile>> hold_hook_file(platform::IHookFiles& files,
+                                                                  const std::filesystem::path& path,
+                                                                  std::string_view bytes);
 
 // The six files into the folder, in table order; the first failure stops.
 core::Result<void> write_hook_files(platform::IHookFiles& files, const std::filesystem::path& folder,

@@ -47,8 +47,17 @@ struct IHookProcesses {
 
 IHookProcesses& system_hook_processes();
 
+// A file of the hook folder held open so that, while this lives, no one can write, rename or
+// delete it: what was checked is what runs or loads.
+struct IHeldFile {
+  virtual ~IHeldFile() = default;
+  // The file's bytes, read through the hold.
+  virtual const std::string& bytes() const = 0;
+};
+
 // The hook's folder and its files: the folder is the user's alone, and the programs in it are
-// written so that only the user can change or run them.
+// written so that only the user can change them; sandboxed games (app packages) may read and run
+// them, since the hook is loaded into the game.
 struct IHookFiles {
   virtual ~IHookFiles() = default;
   // Creates the folder and its parents; the folder itself is made private to the user.
@@ -58,6 +67,9 @@ struct IHookFiles {
   // Replaces the file with these bytes (written aside and renamed over it).
   virtual std::expected<void, PlatformError> write(const std::filesystem::path& file,
                                                    std::string_view bytes) = 0;
+  // Opens the file for reading, sharing it only with readers, and reads it through that hold;
+  // nothing when it cannot be opened or read (missing, a link, or open for writing elsewhere).
+  virtual std::unique_ptr<IHeldFile> hold(const std::filesystem::path& file) = 0;
 };
 
 IHookFiles& system_hook_files();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/failure.h"
 
@@ -11,8 +12,13 @@ namespace cvx::platform {
 // even downloaded.
 core::Result<void> release_publisher_supported();
 
-// Accepts a downloaded release only when it comes from the same publisher as the running
-// executable. Where the system offers no such trust, every release is refused.
-core::Result<void> check_release_publisher(std::span<const std::uint8_t> executable_bytes);
+// The DER-encoded certificate that signed the running executable, once the system found the
+// signature valid and its chain trusted, with revocation checked along it. Where the system
+// offers no such trust, this fails.
+core::Result<std::vector<std::uint8_t>> running_signer_certificate();
+
+// The same for a downloaded executable's bytes.
+core::Result<std::vector<std::uint8_t>> release_signer_certificate(
+    std::span<const std::uint8_t> executable_bytes);
 
 }  // namespace cvx::platform

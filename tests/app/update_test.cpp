@@ -101,6 +101,40 @@ TEST(UpdatePieces, ManifestIsReadStrictly) {
 
 // ---------- deleting the old executable ----------
 
+// At start the program deletes what earlier updates left beside it: the old executable and the
+// release an install wrote before it was cut off (its process ended before the rename).
+TEST(DeleteOldExe, FindsTheOldExecutableAndTheReleasesOfInstallsThatWereCutOff) {
+  test::TempDir dir;
+  const auto exe = dir.path() / "Corvalumetrix.exe";
+  const auto cut_off = fresh_exe_path(exe, 0x1a2b3c4du);
+  const auto another_cut_off = fresh_exe_path(exe, 0);
+  const std::vector<std::filesystem::path> kept = {
+      exe,
+      dir.path() / "Corvalumetrix.exe.new",
+      dir.path() / "Corvalumetrix.exe.1a2b3c4g.new",
+      dir.path() / "Corvalumetrix.exe.1a2b3c4.new",
+      dir.path() / "Corvalumetrix.exe.1a2b3c4d.new.txt",
+      dir.path() / "Outro.exe.1a2b3c4d.new",
+      dir.path() / "settings.json",
+  };
+  for (const auto& path : kept) test::write_text(path, "x");
+  EXPECT_TRUE(update_leftovers(exe).empty()) << "nothing left yet";
+
+  test::write_text(cut_off, "nova");
+  test::write_text(another_cut_off, "nova");
+  test::write_text(old_exe_path(exe), "velha");
+  auto leftovers = update_leftovers(exe);
+  std::ranges::sort(leftovers);
+  std::vector<std::filesystem::path> expected = {another_cut_off, cut_off, old_exe_path(exe)};
+  std::ranges::sort(expected);
+  EXPECT_EQ(leftovers, expected);
+  EXPECT_EQ(cut_off.filename(), "Corvalumetrix.exe.1a2b3c4d.new");
+
+  for (const auto& path : leftovers) delete_old_exe(path);
+  EXPECT_TRUE(update_leftovers(exe).empty());
+  for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
 TEST(DeleteOldExe, RetriesEvery500MsUpTo20Times) {
   struct Case {
     const char* name;

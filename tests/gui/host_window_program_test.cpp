@@ -128,6 +128,12 @@ std::string last_string(const std::string& json, const std::string& key) {
   return json.substr(start, json.find('"', start) - start);
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 class HostWindow {
  public:
   HostWindow(const test::XSession& x, const std::filesystem::path& home, std::optional<std::string> argument)
@@ -290,28 +296,37 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
 }
 
 // Closing the window during a live, as a person does (the window manager's close): the live gets
-// End, and close-room reaches the server before the program is gone.
-TEST(HostWindowProgram, ClosingTheWindowDuringALiveClosesTheRoom) {
+// End, close-room reaches the server before the program is gone, and the program ends cleanly,
+// after the live's thread has stopped its video, encoder and peers. Several times in a row, since
+// an ending that races the process's own end fails only now and then.
+TEST(HostWindowProgram, ClosingTheWindowDuringALiveClosesTheRoomAndEndsCleanlyEveryTime) {
+  constexpr int kRounds = 6;
   test::XSession x;
   test::CommunityServer server;
   const std::filesystem::path home = new_home();
   ASSERT_FALSE(home.empty());
-  HostWindow window(x, home, server.site() + "/host#t=link-token");
-  Shot home_shot;
-  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("close-home")).areas(kRed).size() == 1; },
-                         kFirstFrameLimit))
-      << "the \"▶  Transmitir\" button";
-  window.click(home_shot.areas(kRed)[0]);
-  ASSERT_TRUE(eventually(
-      [&] { return !last_string(http_get(server.site() + "/control/state"), "viewerUrl").empty(); }, 60s));
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    HostWindow window(x, home, server.site() + "/host#t=link-token");
+    Shot home_shot;
+    ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("close-home")).areas(kRed).size() == 1; },
+                           kFirstFrameLimit))
+        << "the \"▶  Transmitir\" button";
+    window.click(home_shot.areas(kRed)[0]);
+    // On air: this round's room is ready (the stand-in keeps the closed ones) and the video runs.
+    ASSERT_TRUE(eventually(
+        [&] { return occurrences(http_get(server.site() + "/control/state"), "\"viewerUrl\"") == round; },
+        60s));
 
-  // The window manager asks the window to close (the program's own close path, no kill).
-  x.xdotool("windowactivate --sync " + window.id() + " key --clearmodifiers alt+F4");
-  const auto code = window.process().wait_for(20s);
-  ASSERT_TRUE(code.has_value()) << "the program did not end after its window closed";
-  EXPECT_EQ(*code, 0);
-  const std::string frames = http_get(server.site() + "/control/host/frames");
-  EXPECT_NE(frames.find("close-room"), std::string::npos) << frames;
+    // The window manager asks the window to close (the program's own close path, no kill).
+    x.xdotool("windowactivate --sync " + window.id() + " key --clearmodifiers alt+F4");
+    const auto code = window.process().wait_for(30s);
+    ASSERT_TRUE(code.has_value()) << "the program did not end after its window closed";
+    EXPECT_EQ(*code, 0) << "see " << (home / "program.out");
+    // The frames of the last host to connect: this round's program.
+    const std::string frames = http_get(server.site() + "/control/host/frames");
+    EXPECT_EQ(occurrences(frames, "close-room"), 1) << frames;
+  }
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }

@@ -78,6 +78,7 @@ class Peer {
   virtual void ping() = 0;
   virtual void pong() = 0;
   virtual void close_frame(const std::string& reason) = 0;
+  virtual void send_close_frame_only() = 0;  // a close frame written raw; nothing read after it
   virtual void drop() = 0;   // closes TCP without a close frame (and without TLS's closing alert)
   virtual void reset() = 0;  // aborts TCP (RST)
   http::request<http::string_body> upgrade;
@@ -128,6 +129,11 @@ class PeerImpl final : public Peer {
     cr.reason = reason;
     beast::error_code ec;
     ws_.close(cr, ec);  // the client's reader answers it
+  }
+  void send_close_frame_only() override {
+    // FIN + close opcode, no payload, unmasked (a server's frame).
+    const unsigned char frame[] = {0x88, 0x00};
+    asio::write(ws_.next_layer(), asio::buffer(frame));
   }
   void drop() override { beast::get_lowest_layer(ws_).close(); }
   void reset() override {
@@ -321,23 +327,47 @@ TEST_P(SignalingConnectionTest, ReportsTheEndOfTheStreamAndReadErrors) {
 
 // A text frame that is not UTF-8 is a protocol error: the reader ends with a read error (the live
 // with "a conexão caiu: …"). The WebSocket library fails such a connection with a close frame of
-// its own (code 1007) and offers no way to leave it out.
-TEST_P(SignalingConnectionTest, ATextFrameThatIsNotUtf8EndsWithAReadError) {
+// its own (code 1007) and offers no way to leave it out; it then waits for the server's answer,
+// which a server may never send: the error must come soon all the same.
+TEST_P(SignalingConnectionTest, ATextFrameThatIsNotUtf8EndsWithAReadErrorWhetherOrNotTheServerAnswers) {
+  for (const bool server_answers : {true, false}) {
+    SCOPED_TRACE(server_answers ? "the server answers the close frame" : "the server stays silent");
+    Runtime runtime;
+    WsTestServer server = make_server();
+    auto [peer, connection] = open_against(runtime, server, server.url(), anchor());
+    ASSERT_TRUE(connection && peer);
+    const auto sent = std::chrono::steady_clock::now();
+    peer->send_text("{\"type\":\"\xff\"}");
+    if (server_answers) (void)peer->read();
+    // Well above the closing limit: a loaded machine still makes it.
+    auto item = connection->read_half.receive_for(std::chrono::seconds(10));
+    ASSERT_TRUE(item) << "no ending after "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - sent)
+                             .count()
+                      << " ms";
+    auto* error = std::get_if<SignalingItem::ReadError>(&item->value);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->message.empty());
+    // Over TLS the server's answer comes after TLS's own close and shows instead.
+    if (server_answers && !tls()) {
+      EXPECT_EQ(error->message, websocket::make_error_code(websocket::error::bad_frame_payload).message());
+    }
+    if (!server_answers) {
+      EXPECT_EQ(error->message, kFailedByTheClient);
+    }
+  }
+}
+
+// A close frame ends the connection as a close, and soon, even when the server then keeps TCP
+// open (the client waits for the server to end TCP first).
+TEST_P(SignalingConnectionTest, ACloseFrameIsACloseEvenWhenTheServerNeverEndsTheStream) {
   Runtime runtime;
   WsTestServer server = make_server();
   auto [peer, connection] = open_against(runtime, server, server.url(), anchor());
   ASSERT_TRUE(connection && peer);
-  peer->send_text("{\"type\":\"\xff\"}");
-  // The library waits for the server to answer its close frame before it reports the error.
-  (void)peer->read();
-  SignalingItem item = next_item(connection->read_half);
-  auto* error = std::get_if<SignalingItem::ReadError>(&item.value);
-  ASSERT_TRUE(error);
-  EXPECT_FALSE(error->message.empty());
-  // Over TLS the server's answer comes after TLS's own close and shows instead.
-  if (!tls()) {
-    EXPECT_EQ(error->message, websocket::make_error_code(websocket::error::bad_frame_payload).message());
-  }
+  peer->send_close_frame_only();
+  EXPECT_EQ(next_item(connection->read_half), SignalingItem{SignalingItem::Closed{}});
 }
 
 TEST_P(SignalingConnectionTest, WriterEndsSilentlyAfterAFailedSendAndTheQueueCountsAsClosed) {

@@ -29,6 +29,7 @@ struct World {
   std::map<std::string, bool> events;  // name -> set
   std::set<std::string> mutexes;
   std::map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> mappings;
+  std::multiset<std::string> held;  // names of the files held open
 };
 
 class FakeEvent final : public platform::INamedEvent {
@@ -185,6 +186,7 @@ class FakeProcesses final : public platform::IHookProcesses {
       if (on_offsets_run) on_offsets_run();
       return platform::HelperExit{offsets_timed_out, 0, offsets_output};
     }
+    if (on_inject_run) on_inject_run();
     if (inject_exit == 0) load_hook();
     return platform::HelperExit{false, inject_exit, ""};
   }
@@ -230,11 +232,32 @@ class FakeProcesses final : public platform::IHookProcesses {
   bool offsets_timed_out = false;
   std::int32_t inject_exit = 0;
   std::function<void()> on_offsets_run;
+  std::function<void()> on_inject_run;
 
  private:
   World& w_;
   FakeObjects& objects_;
   Game& game_;
+};
+
+// A file held as Windows holds one shared with readers only: writing it fails while it is held.
+class FakeHeld final : public platform::IHeldFile {
+ public:
+  FakeHeld(World& w, std::string name, std::string bytes)
+      : w_(w), name_(std::move(name)), bytes_(std::move(bytes)) {
+    w_.log.push_back("hold " + name_);
+    w_.held.insert(name_);
+  }
+  ~FakeHeld() override {
+    w_.log.push_back("release " + name_);
+    w_.held.erase(w_.held.find(name_));
+  }
+  const std::string& bytes() const override { return bytes_; }
+
+ private:
+  World& w_;
+  std::string name_;
+  std::string bytes_;
 };
 
 class FakeFiles final : public platform::IHookFiles {
@@ -250,9 +273,16 @@ class FakeFiles final : public platform::IHookFiles {
     return it->second;
   }
   std::expected<void, PlatformError> write(const std::filesystem::path& f, std::string_view bytes) override {
+    if (w_.held.contains(f.filename().string()))
+      return std::unexpected(PlatformError{32, "sharing violation"});
     w_.log.push_back("write " + f.filename().string());
     files[f] = std::string(bytes);
     return {};
+  }
+  std::unique_ptr<platform::IHeldFile> hold(const std::filesystem::path& f) override {
+    const auto it = files.find(f);
+    if (it == files.end()) return nullptr;
+    return std::make_unique<FakeHeld>(w_, f.filename().string(), it->second);
   }
   std::map<std::filesystem::path, std::string> files;
 
@@ -479,6 +509,49 @@ TEST_F(GameHookStart, AProgramChangedOnDiskIsWrittenAgainRightBeforeItRuns) {
   EXPECT_LT(rewrite, last_rewrite.base() - 1) << "written at start and again before the run";
   EXPECT_LT(last_rewrite.base() - 1, run);
   EXPECT_EQ(files_.files[injector], contents_[2]);
+}
+
+// Each helper is held from its check until it has ended, and the hook from its check until the
+// game has loaded it: a swap tried meanwhile fails, so what runs and loads is what was checked.
+TEST_F(GameHookStart, TheHelpersAndTheHookAreHeldFromTheirCheckUntilTheyHaveRunAndLoaded) {
+  const auto injector = std::filesystem::path(folder()) / "inject-helper64.exe";
+  const auto hook = std::filesystem::path(folder()) / "graphics-hook64.dll";
+  std::vector<bool> swapped;
+  processes_.on_inject_run = [&] {
+    swapped.push_back(files_.write(injector, "swapped").has_value());
+    swapped.push_back(files_.write(hook, "swapped").has_value());
+  };
+  ASSERT_TRUE(start());
+  EXPECT_EQ(swapped, (std::vector<bool>{false, false}));
+  EXPECT_EQ(files_.files[injector], contents_[2]);
+  EXPECT_EQ(files_.files[hook], contents_[0]);
+
+  const Log& log = world_.log;
+  const auto at = [&](const std::string& line) {
+    const auto it = std::find(log.begin(), log.end(), line);
+    EXPECT_NE(it, log.end()) << line;
+    return it - log.begin();
+  };
+  const std::string offsets_run = "run " + folder() + "/get-graphics-offsets64.exe";
+  const std::string inject_run =
+      "run " + folder() + "/inject-helper64.exe " + folder() + "/graphics-hook64.dll 1 77";
+  EXPECT_LT(at("hold get-graphics-offsets64.exe"), at(offsets_run));
+  EXPECT_LT(at(offsets_run), at("release get-graphics-offsets64.exe"));
+  EXPECT_LT(at("hold graphics-hook64.dll"), at("hold inject-helper64.exe"));
+  EXPECT_LT(at("hold inject-helper64.exe"), at(inject_run));
+  EXPECT_LT(at(inject_run), at("release inject-helper64.exe"));
+  EXPECT_LT(at("release inject-helper64.exe"), at("release graphics-hook64.dll"));
+  EXPECT_LT(at("release graphics-hook64.dll"), at("set CaptureHook_Initialize4242"))
+      << "held until it loaded";
+  EXPECT_TRUE(world_.held.empty());
+
+  // A hook that never loads: nothing stays held after the failure.
+  world_.events.clear();
+  world_.mutexes.clear();
+  world_.mappings.clear();
+  game_.loads = false;
+  EXPECT_FALSE(start());
+  EXPECT_TRUE(world_.held.empty());
 }
 
 TEST_F(GameHookStart, WaitsForTheHookEvery100MsUpTo5Seconds) {

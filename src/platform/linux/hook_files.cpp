@@ -15,6 +15,33 @@ PlatformError errno_error(int error) {
   return PlatformError{error, std::generic_category().message(error)};
 }
 
+class LinuxHeldFile final : public IHeldFile {
+ public:
+  LinuxHeldFile(int fd, std::string bytes) : fd_(fd), bytes_(std::move(bytes)) {}
+  ~LinuxHeldFile() override { ::close(fd_); }
+  const std::string& bytes() const override { return bytes_; }
+
+ private:
+  int fd_;
+  std::string bytes_;
+};
+
+// The whole file from the descriptor's position; nothing on a read error.
+std::optional<std::string> read_all(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+}
+
 class LinuxHookFiles final : public IHookFiles {
  public:
   std::expected<void, PlatformError> create_private_folder(const std::filesystem::path& folder) override {
@@ -35,21 +62,23 @@ class LinuxHookFiles final : public IHookFiles {
   std::optional<std::string> read(const std::filesystem::path& file) override {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        ::close(fd);
-        return std::nullopt;
-      }
-    }
+    auto bytes = read_all(fd);
     ::close(fd);
     return bytes;
+  }
+
+  // Linux has no sharing modes: the descriptor keeps the checked file itself alive, and the
+  // folder being the user's alone is what keeps others from changing it.
+  std::unique_ptr<IHeldFile> hold(const std::filesystem::path& file) override {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    auto bytes = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_all(fd) : std::nullopt;
+    if (!bytes) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<LinuxHeldFile>(fd, std::move(*bytes));
   }
 
   std::expected<void, PlatformError> write(const std::filesystem::path& file,

@@ -8,8 +8,12 @@ core::Result<void> release_publisher_supported() {
   return core::fail("no Linux o programa não se atualiza sozinho");
 }
 
-core::Result<void> check_release_publisher(std::span<const std::uint8_t>) {
-  return release_publisher_supported();
+core::Result<std::vector<std::uint8_t>> running_signer_certificate() {
+  return std::unexpected(release_publisher_supported().error());
+}
+
+core::Result<std::vector<std::uint8_t>> release_signer_certificate(std::span<const std::uint8_t>) {
+  return std::unexpected(release_publisher_supported().error());
 }
 
 }  // namespace cvx::platform

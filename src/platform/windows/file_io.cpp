@@ -27,11 +27,17 @@ std::expected<std::optional<std::string>, PlatformError> read_whole_file(const s
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
     return std::unexpected(win32_error(error));
   }
+  auto content = read_all(file.get());
+  if (!content) return std::unexpected(content.error());
+  return std::move(*content);
+}
+
+std::expected<std::string, PlatformError> read_all(HANDLE file) {
   std::string content;
   char buffer[65536];
   for (;;) {
     DWORD read = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error());
+    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) return std::unexpected(last_error());
     if (read == 0) break;
     content.append(buffer, read);
   }

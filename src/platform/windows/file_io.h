@@ -15,6 +15,9 @@ namespace cvx::platform::windows {
 // The whole content of a file, or nothing when it (or its folder) does not exist.
 std::expected<std::optional<std::string>, PlatformError> read_whole_file(const std::filesystem::path& path);
 
+// Reads from the handle's position to the end of the file.
+std::expected<std::string, PlatformError> read_all(HANDLE file);
+
 // Writes every byte; a short write counts as a failure.
 std::expected<void, PlatformError> write_all(HANDLE file, std::string_view bytes);
 

@@ -1,5 +1,6 @@
 #include "platform/windows/owner_only.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <string>
@@ -32,13 +33,15 @@ std::expected<std::wstring, PlatformError> user_sid_text() {
 
 }  // namespace
 
-std::expected<OwnerOnlySecurity, PlatformError> OwnerOnlySecurity::create(Object object) {
+std::expected<OwnerOnlySecurity, PlatformError> OwnerOnlySecurity::create(Object object, Readers readers) {
   auto sid = user_sid_text();
   if (!sid) return std::unexpected(sid.error());
-  // A protected DACL (P) with one entry: full file access (FA) for the user; a folder passes it on
+  // A protected DACL (P) with full file access (FA) for the user and, where asked, reading and
+  // running (FR, FX) for ALL APPLICATION PACKAGES (S-1-15-2-1); a folder passes its entries on
   // to the files and folders created inside it (OICI).
   const std::wstring inheritance = object == Object::Folder ? L"OICI" : L"";
-  const std::wstring sddl = L"D:P(A;" + inheritance + L";FA;;;" + *sid + L")";
+  std::wstring sddl = L"D:P(A;" + inheritance + L";FA;;;" + *sid + L")";
+  if (readers == Readers::AppPackages) sddl += L"(A;" + inheritance + L";FRFX;;;S-1-15-2-1)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
                                                             nullptr))
@@ -49,6 +52,20 @@ std::expected<OwnerOnlySecurity, PlatformError> OwnerOnlySecurity::create(Object
   security.attributes_.lpSecurityDescriptor = descriptor;
   security.attributes_.bInheritHandle = FALSE;
   return security;
+}
+
+std::expected<void, PlatformError> OwnerOnlySecurity::apply_to(const std::filesystem::path& path) {
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor_.get(), &present, &dacl, &defaulted))
+    return std::unexpected(last_error());
+  std::wstring name = path.wstring();
+  const DWORD error = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                            nullptr, nullptr, dacl, nullptr);
+  if (error != ERROR_SUCCESS) return std::unexpected(win32_error(error));
+  return {};
 }
 
 }  // namespace cvx::platform::windows

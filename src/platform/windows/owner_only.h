@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 
 #include "platform/platform_error.h"
@@ -15,9 +16,15 @@ namespace cvx::platform::windows {
 class OwnerOnlySecurity {
  public:
   enum class Object { File, Folder };
-  static std::expected<OwnerOnlySecurity, PlatformError> create(Object object = Object::File);
+  // Who else may read and run what is created: no one, or also every app package (sandboxed
+  // processes such as Store games, which load the hook).
+  enum class Readers { None, AppPackages };
+  static std::expected<OwnerOnlySecurity, PlatformError> create(Object object = Object::File,
+                                                                Readers readers = Readers::None);
 
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+  // Gives an existing file or folder this access list, in place of the one it has.
+  std::expected<void, PlatformError> apply_to(const std::filesystem::path& path);
 
  private:
   struct LocalFreeDeleter {

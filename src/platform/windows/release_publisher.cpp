@@ -23,8 +23,8 @@ using windows::Handle;
 
 // The encoded certificate that signed the file, once Authenticode found its signature valid
 // and its chain trusted (revocation checked along the chain); otherwise the system's verdict.
-std::expected<std::vector<BYTE>, PlatformError> trusted_signer(const std::filesystem::path& path,
-                                                               HANDLE file) {
+std::expected<std::vector<std::uint8_t>, PlatformError> trusted_signer(const std::filesystem::path& path,
+                                                                       HANDLE file) {
   WINTRUST_FILE_INFO file_info{};
   file_info.cbStruct = sizeof file_info;
   file_info.pcwszFilePath = path.c_str();
@@ -41,7 +41,7 @@ std::expected<std::vector<BYTE>, PlatformError> trusted_signer(const std::filesy
   data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
 
   const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  std::expected<std::vector<BYTE>, PlatformError> result =
+  std::expected<std::vector<std::uint8_t>, PlatformError> result =
       std::unexpected(windows::win32_error(static_cast<DWORD>(status)));
   if (status == ERROR_SUCCESS) {
     result = std::unexpected(windows::win32_error(static_cast<DWORD>(TRUST_E_NOSIGNATURE)));
@@ -50,24 +50,13 @@ std::expected<std::vector<BYTE>, PlatformError> trusted_signer(const std::filesy
       CRYPT_PROVIDER_CERT* leaf = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
       if (leaf && leaf->pCert) {
         const BYTE* encoded = leaf->pCert->pbCertEncoded;
-        result = std::vector<BYTE>(encoded, encoded + leaf->pCert->cbCertEncoded);
+        result = std::vector<std::uint8_t>(encoded, encoded + leaf->pCert->cbCertEncoded);
       }
     }
   }
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
   return result;
-}
-
-std::expected<std::vector<BYTE>, core::Failure> running_signer() {
-  auto executable = executable_path();
-  if (!executable) return std::unexpected(executable.error());
-  auto signer = trusted_signer(*executable, nullptr);
-  if (!signer)
-    return std::unexpected(
-        to_failure(signer.error())
-            .wrapped("este programa não tem assinatura válida: ele não se atualiza sozinho"));
-  return std::move(*signer);
 }
 
 // A private copy of the download that the system deletes when it is closed.
@@ -98,24 +87,33 @@ std::expected<std::pair<std::filesystem::path, Handle>, PlatformError> temporary
 
 }  // namespace
 
+core::Result<std::vector<std::uint8_t>> running_signer_certificate() {
+  auto executable = executable_path();
+  if (!executable) return std::unexpected(executable.error());
+  auto signer = trusted_signer(*executable, nullptr);
+  if (!signer)
+    return std::unexpected(
+        to_failure(signer.error())
+            .wrapped("este programa não tem assinatura válida: ele não se atualiza sozinho"));
+  return std::move(*signer);
+}
+
 // A program that is not signed has no publisher to compare a release with, so it never
 // replaces itself.
 core::Result<void> release_publisher_supported() {
-  auto signer = running_signer();
+  auto signer = running_signer_certificate();
   if (!signer) return std::unexpected(signer.error());
   return {};
 }
 
-core::Result<void> check_release_publisher(std::span<const std::uint8_t> executable_bytes) {
-  auto ours = running_signer();
-  if (!ours) return std::unexpected(ours.error());
+core::Result<std::vector<std::uint8_t>> release_signer_certificate(
+    std::span<const std::uint8_t> executable_bytes) {
   auto copy = temporary_copy(executable_bytes);
   if (!copy) return std::unexpected(to_failure(copy.error()).wrapped("não consegui examinar a versão nova"));
-  auto theirs = trusted_signer(copy->first, copy->second.get());
-  if (!theirs)
-    return std::unexpected(to_failure(theirs.error()).wrapped("a versão nova não tem assinatura válida"));
-  if (*theirs != *ours) return core::fail("a versão nova foi assinada por outro certificado");
-  return {};
+  auto signer = trusted_signer(copy->first, copy->second.get());
+  if (!signer)
+    return std::unexpected(to_failure(signer.error()).wrapped("a versão nova não tem assinatura válida"));
+  return std::move(*signer);
 }
 
 }  // namespace cvx::platform

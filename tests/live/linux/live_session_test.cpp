@@ -611,6 +611,23 @@ TEST_F(LiveSessionTest, EndedComesAfterTheVideoThreadStopped) {
   EXPECT_EQ(media.video_threads_running, 0) << "Ended was written while the video thread still ran";
 }
 
+// Closing the program waits for its lives: after End the wait returns once the thread has stopped
+// the video and made its last repaint, and not while a live is on air.
+TEST_F(LiveSessionTest, TheProcessWaitsForItsLivesToEnd) {
+  FakeMedia media;
+  media.stop_delay = std::chrono::milliseconds(400);
+  Live live(link_access(), media);
+  ASSERT_TRUE(live.wait_on_air());
+  EXPECT_FALSE(wait_for_live_threads(50ms)) << "a live on air does not end by itself";
+  live.send(LiveCommand::End{});
+  ASSERT_TRUE(wait_for_live_threads(30s));
+  EXPECT_EQ(media.video_threads_running, 0);
+  const auto repaints = live.repaints();
+  ASSERT_FALSE(repaints.empty());
+  EXPECT_EQ(phase_name(repaints.back().phase), "Ended");
+  EXPECT_TRUE(wait_for_live_threads(0ms)) << "nothing is left to wait for";
+}
+
 // An encoding message before the first room-ready sets the bit rate the video then starts with;
 // the sound follows a new source only while it is on.
 TEST_F(LiveSessionTest, BitRateBeforeTheRoomAndSoundAcrossSourceChanges) {

@@ -14,6 +14,7 @@
 #include "platform/environment.h"
 #include "platform/message_box.h"
 #include "platform/named_objects.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 namespace cvx::platform {
@@ -55,6 +56,25 @@ void answer_through_named_objects(const std::string& suffix) {
   EXPECT_TRUE(done->wait(std::chrono::seconds(60)));
 }
 
+// Tries to swap this program's own file while it runs, and prints how each attempt ended (0, or
+// the system's error code).
+void swap_own_file() {
+  const auto self = executable_path();
+  ASSERT_TRUE(self);
+  auto aside = *self;
+  aside += L".aside";
+  const auto code = [](BOOL done) { return done ? 0ul : GetLastError(); };
+  const unsigned long renamed = code(MoveFileExW(self->c_str(), aside.c_str(), 0));
+  const unsigned long deleted = code(DeleteFileW(self->c_str()));
+  HANDLE writer =
+      CreateFileW(self->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  const unsigned long written = code(writer != INVALID_HANDLE_VALUE);
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  std::printf("renamed:%lu deleted:%lu written:%lu\n", renamed, deleted, written);
+  std::fflush(stdout);
+}
+
 TEST(WindowsPeer, ActsAsTheOtherProcess) {
   const auto role = environment_variable("CVX_PEER_ROLE");
   if (!role) GTEST_SKIP() << "runs only as the other process of a test";
@@ -64,6 +84,7 @@ TEST(WindowsPeer, ActsAsTheOtherProcess) {
   }
   if (*role == "sleep") Sleep(INFINITE);
   if (*role == "echo") echo_arguments();
+  if (*role == "swap-self") swap_own_file();
   if (*role == "message") show_warning_message("Corvalumetrix", "Não deu para abrir a live: teste");
   if (role->starts_with("objects:")) answer_through_named_objects(role->substr(8));
   if (*role == "chatter") {

@@ -9,8 +9,11 @@
 #include "core/ascii.h"
 #include "platform/child_process.h"
 #include "platform/hook_process.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/process_snapshot.h"
+#include "platform/scoped_env.h"
+#include "platform/temp_dir.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/peer.h"
 #include "platform/windows/spawn.h"
@@ -101,6 +104,37 @@ TEST(ChildProcess, ExitCodesTimeOutsAndOutputCap) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().code == ERROR_PATH_NOT_FOUND || missing.error().code == ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(missing.error().text.empty());
+}
+
+// A helper runs from its file held by the hook files: while it runs, it cannot be renamed,
+// deleted or opened for writing, not even by the helper itself (Windows lets a running program's
+// file be renamed; the hold is what refuses it).
+TEST(ChildProcess, AHelperRunsFromItsHeldFileWhichNoOneCanSwapDuringTheRun) {
+  test::TempDir dir;
+  const auto folder = dir.path() / "obs-hook-32.2.2";
+  auto& files = system_hook_files();
+  ASSERT_TRUE(files.create_private_folder(folder));
+  const auto helper = folder / "inject-helper64.exe";
+  const std::string program = test::read_text(*executable_path());
+  ASSERT_TRUE(files.write(helper, program));
+  {
+    auto held = files.hold(helper);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->bytes().size(), program.size());
+    test::ScopedEnv role("CVX_PEER_ROLE", "swap-self");
+    auto run = system_hook_processes().run_helper(helper,
+                                                  {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, 120s);
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_EQ(run->exit_code, 0) << run->output;
+    const auto at = run->output.find("renamed:");
+    ASSERT_NE(at, std::string::npos) << run->output;
+    const std::string line = run->output.substr(at, run->output.find_first_of("\r\n", at) - at);
+    EXPECT_EQ(line, fmt::format("renamed:{0} deleted:{0} written:{0}", ERROR_SHARING_VIOLATION));
+  }
+  EXPECT_EQ(test::entries(folder), (std::vector<std::string>{"inject-helper64.exe"}));
+  EXPECT_EQ(test::read_text(helper).size(), program.size());
+  // Released with the helper's end: now it can be moved.
+  EXPECT_TRUE(MoveFileExW(helper.c_str(), (folder / "moved.exe").c_str(), 0));
 }
 
 TEST(ChildProcess, ADetachedChildRunsOnItsOwnAndItsEndIsSeen) {
