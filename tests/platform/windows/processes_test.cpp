@@ -14,6 +14,7 @@
 #include "platform/windows/command_line.h"
 #include "platform/windows/peer.h"
 #include "platform/windows/spawn.h"
+#include "support/child_output.h"
 
 namespace cvx::platform {
 namespace {
@@ -69,11 +70,9 @@ TEST(ChildProcess, ArgumentsReachTheChildAndItsOutputComesBack) {
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_FALSE(run->timed_out);
   EXPECT_EQ(run->exit_code, 0);
-  auto arguments = echoed(run->output);
-  ASSERT_FALSE(arguments.empty()) << run->output;
-  EXPECT_EQ(arguments.front(), "--gtest_filter=WindowsPeer.ActsAsTheOtherProcess");
-  arguments.erase(arguments.begin());
-  EXPECT_EQ(arguments, kAwkwardArguments);
+  std::vector<std::string> expected = test::kPeerArguments;
+  expected.insert(expected.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+  EXPECT_EQ(echoed(run->output), expected) << test::child_test_output(run->output);
 }
 
 TEST(ChildProcess, ExitCodesTimeOutsAndOutputCap) {
@@ -107,8 +106,7 @@ TEST(ChildProcess, ADetachedChildRunsOnItsOwnAndItsEndIsSeen) {
   EXPECT_FALSE(start_detached_child("C:\\no\\such\\program.exe", {}));
 
   test::ScopedEnv role("CVX_PEER_ROLE", "exit:7");
-  auto process = windows::spawn_process(
-      *executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, test::null_handles());
+  auto process = windows::spawn_process(*executable_path(), test::kPeerArguments, test::null_handles());
   ASSERT_TRUE(process) << process.error().text;
   auto watched = system_hook_processes().open_process(GetProcessId(process->get()));
   ASSERT_TRUE(watched) << watched.error().text;
@@ -133,8 +131,7 @@ TEST(ChildProcess, AWarningWithoutADesktopDoesNotWaitForAClick) {
 
 TEST(ProcessSnapshot, ListsThisProcessAndItsChildByExecutableName) {
   test::ScopedEnv role("CVX_PEER_ROLE", "sleep");
-  auto child = windows::spawn_process(
-      *executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, test::null_handles());
+  auto child = windows::spawn_process(*executable_path(), test::kPeerArguments, test::null_handles());
   ASSERT_TRUE(child) << child.error().text;
   const DWORD child_pid = GetProcessId(child->get());
   const auto processes = snapshot_processes();
