@@ -5,10 +5,11 @@
 #      byte-exact under the prefix's APPDATA, the URL scheme is in the prefix's registry;
 #      closing the window ends the program with exit code 0;
 #   2. started again, "▶  Transmitir" with a Chromium viewer on Linux: the room is created, the viewer admitted and its peer connection
-#      reaches connected; Wine has no H.264 encoder and no process
-#      loopback, and nothing hangs; closing the window ends the program with 0 and the stand-in
-#      gets close-room;
-#   3. a watch link ends at the missing WebView2 runtime with exit code 0.
+#      reaches connected; Wine has no H.264 encoder and no process loopback: the video and the
+#      sound fail with their texts in the program's log, and nothing hangs; closing the window
+#      ends the program with 0 and the stand-in gets close-room;
+#   3. a watch link ends at the missing WebView2 runtime, logged and shown in a warning that
+#      Return closes, with exit code 0.
 # Usage: program_under_wine.sh CORVALUMETRIX.EXE SOURCE_DIR WORK_DIR
 set -euo pipefail
 exe="$1"
@@ -20,6 +21,9 @@ rm -rf "$work"
 mkdir -p "$work/shots"
 prefix="$work/prefix"
 export CORVALUMETRIX_ICE_LOOPBACK=1
+# The program's log, as a path of Wine's drive for the root folder.
+log="$work/program.log"
+export CORVALUMETRIX_LOG="Z:${log//\//\\}"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -107,6 +111,21 @@ shows_transmitir() {
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 viewer_connected() { grep -q '"connection":"connected"' "$work/viewer.out"; }
 room_created() { curl -s "$site/control/state" | grep -q viewerUrl; }
+# The program's log has a line that starts with the text and goes on (with the system's own
+# words, which are Wine's here).
+logged() {
+  [ -f "$log" ] && PREFIX="$1" awk 'index($0, ENVIRON["PREFIX"]) == 1 && length($0) > length(ENVIRON["PREFIX"]) { found = 1 }
+    END { exit !found }' "$log"
+}
+expect_logged() { eventually 60 logged "$1" || fail "no \"$1…\" in the program's log: $(cat "$log" 2>/dev/null)"; }
+# Return on the warning until its window is gone: a key that comes before the warning has the
+# focus is lost.
+warning_closed() {
+  has_window || return 0
+  xdotool windowactivate --sync "$(window_id)" key Return 2>/dev/null ||
+    xdotool windowfocus --sync "$(window_id)" key Return 2>/dev/null || true
+  return 1
+}
 update_checked() { curl -s "$site/control/requests" | grep -q '"path":"/app/version.json"'; }
 
 # 1. First start with a server link.
@@ -140,6 +159,11 @@ viewer=$!
 pids+=("$viewer")
 eventually 90 viewer_connected || fail "the viewer's peer connection did not connect: $(tail -n 3 "$work/viewer.out")"
 echo "viewer connected"
+# Wine has neither process loopback nor Graphics Capture, and Desktop Duplication is not there to
+# fall back on.
+expect_logged "som: ativação da captura de som: "
+expect_logged "Desktop Duplication indisponível ("
+expect_logged "o vídeo parou: CreateForMonitor: "
 sleep 2
 shoot live
 echo "live: $work/shots/live.png"
@@ -154,10 +178,11 @@ curl -s "$site/control/host/frames" | grep -q close-room || fail "the stand-in g
 program=$!
 pids+=("$program")
 eventually 120 has_window || fail "no warning on the watch road"
-sleep 1
+loader="$(dirname "$(realpath "$exe")")/WebView2Loader.dll"
+expect_logged "viewer: não consegui abrir o WebView2 (o Edge WebView2 Runtime está instalado?): Z:${loader//\//\\}: "
 shoot watch
 echo "watch road warning: $work/shots/watch.png"
-xdotool windowactivate --sync "$(window_id)" key Return 2>/dev/null || xdotool windowfocus --sync "$(window_id)" key Return
+eventually 60 warning_closed || fail "the warning did not close on Return"
 wait_program
 [ "$code" = 0 ] || fail "the watch road ended with $code"
 echo "PASS"
