@@ -69,9 +69,12 @@ pids+=($!)
 eventually 20 test -s "$work/port" || fail "the community-server stand-in did not start"
 site="http://127.0.0.1:$(cat "$work/port")"
 
-window_id() { xdotool search --name '^Corvalumetrix$' 2>/dev/null | head -n1; }
+window_id() { timeout 30 xdotool search --name '^Corvalumetrix$' 2>/dev/null | head -n1; }
+# Without a window id, import would wait for a click on the screen instead.
 shoot() {
-  import -window "$(window_id)" "$work/shots/$1.png" 2>/dev/null
+  local id
+  id="$(window_id)"
+  [ -n "$id" ] && timeout 60 import -window "$id" "$work/shots/$1.png" 2>/dev/null
 }
 # Pixels of the shot near the colour (r,g,b).
 count_colour() {
@@ -86,8 +89,8 @@ box_of() {
 close_window() {
   local id
   id="$(window_id)"
-  xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null ||
-    xdotool windowfocus --sync "$id" key --clearmodifiers alt+F4
+  timeout 30 xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null ||
+    timeout 30 xdotool windowfocus --sync "$id" key --clearmodifiers alt+F4
 }
 start_program() {
   "$wine_run" --display "$prefix" "$exe" "$@" >"$work/program.out" 2>&1 &
@@ -108,6 +111,16 @@ shows_transmitir() {
   shoot "$1"
   first_red "$1"
 }
+# "▶  Transmitir" in the same place in two shots in a row (`last_box`): the window has finished
+# drawing the button the test is about to click.
+last_box=""
+transmitir_settled() {
+  local box=""
+  shows_transmitir "$1" && box="$(box_of "$1" 'rgb(237,66,69)')"
+  [ -n "$box" ] && [ "$box" = "$last_box" ] && return 0
+  last_box="$box"
+  return 1
+}
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 viewer_connected() { grep -q '"connection":"connected"' "$work/viewer.out"; }
 room_created() { curl -s "$site/control/state" | grep -q viewerUrl; }
@@ -122,8 +135,8 @@ expect_logged() { eventually 60 logged "$1" || fail "no \"$1…\" in the program
 # focus is lost.
 warning_closed() {
   has_window || return 0
-  xdotool windowactivate --sync "$(window_id)" key Return 2>/dev/null ||
-    xdotool windowfocus --sync "$(window_id)" key Return 2>/dev/null || true
+  timeout 10 xdotool windowactivate --sync "$(window_id)" key Return 2>/dev/null ||
+    timeout 10 xdotool windowfocus --sync "$(window_id)" key Return 2>/dev/null || true
   return 1
 }
 update_checked() { curl -s "$site/control/requests" | grep -q '"path":"/app/version.json"'; }
@@ -145,11 +158,11 @@ wait_program
 # 2. A live with a viewer: direct sending, every request admitted, sound asked for.
 sed -i 's/"sfu": true/"sfu": false/; s/"auto_admit": false/"auto_admit": true/' "$appdata/Corvalumetrix/config.json"
 start_program "$site/host#t=link-token"
-eventually 120 shows_transmitir home2 ||
+eventually 120 transmitir_settled home2 ||
   fail "no \"▶  Transmitir\" on the second start"
 eventually 60 update_checked || fail "the stand-in saw no update check from the saved site"
-read -r w h x y <<<"$(box_of home2 'rgb(237,66,69)')"
-xdotool mousemove --window "$(window_id)" $((x + w / 2)) $((y + h / 2)) click 1
+read -r w h x y <<<"$last_box"
+timeout 30 xdotool mousemove --window "$(window_id)" $((x + w / 2)) $((y + h / 2)) click 1
 viewer_url=""
 eventually 60 room_created || fail "no room on the stand-in"
 viewer_url="$(curl -s "$site/control/state" | sed -n 's/.*"viewerUrl":"\([^"]*\)".*/\1/p')"
