@@ -109,17 +109,21 @@ TEST(HttpClient, TimeLimitCoversTheWholeExchange) {
     // The status arrives, the promised body never does.
     return HttpTestReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", true};
   });
+  // Room for a loaded machine to connect and read the status line. A limit that covered only the
+  // connection, or only up to the status line, would leave one of these requests waiting for ever.
   HttpRequest get;
-  get.timeout = std::chrono::milliseconds(300);
+  get.timeout = std::chrono::seconds(3);
   get.url = server.url("/silent");
   auto silent = http_request(get);
-  EXPECT_FALSE(silent);
+  ASSERT_FALSE(silent);
+  EXPECT_NE(silent.error().message.find("timed out"), std::string::npos) << silent.error().message;
 
   get.url = server.url("/cut");
   auto cut = http_request(get);
-  ASSERT_TRUE(cut);
+  ASSERT_TRUE(cut) << cut.error().message;
   EXPECT_EQ(cut->status, 200);
-  EXPECT_TRUE(cut->body_error);
+  ASSERT_TRUE(cut->body_error);
+  EXPECT_NE(cut->body_error->message.find("timed out"), std::string::npos) << cut->body_error->message;
   EXPECT_EQ(cut->body, "");
 }
 

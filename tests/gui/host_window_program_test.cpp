@@ -33,6 +33,7 @@ struct Box {
   int height() const { return y1 - y0 + 1; }
   int cx() const { return (x0 + x1) / 2; }
   int cy() const { return (y0 + y1) / 2; }
+  bool operator==(const Box&) const = default;
 };
 
 // A screenshot as RGB pixels.
@@ -104,6 +105,11 @@ bool emoji_orange(const unsigned char* p) {
   return p[0] > 200 && p[1] > 110 && p[1] < 220 && p[2] < 70;
 }
 
+// The boxes when there is exactly one.
+std::vector<Box> only_one(std::vector<Box> boxes) {
+  return boxes.size() == 1 ? boxes : std::vector<Box>{};
+}
+
 std::filesystem::path shots_folder() {
   const char* binary = std::getenv("CVX_BINARY_DIR");
   std::filesystem::path folder = std::filesystem::path(binary ? binary : ".") / "gui-screenshots";
@@ -156,9 +162,10 @@ class HostWindow {
   const std::string& id() const { return id_; }
   ChildProcess& process() { return *process_; }
 
+  // The pointer moves off the buttons first; the window redraws in its own time after that, so
+  // a shot may still show a hovered button (see steady).
   Shot shoot(const std::string& name) {
     x_.xdotool("mousemove --window " + id_ + " 3 3");
-    std::this_thread::sleep_for(700ms);  // the window redraws after the pointer moved
     const std::filesystem::path png = shots_folder() / (name + ".png");
     test::run_capture("import -display " + x_.display() + " -window " + id_ + " " + png.string() +
                       " 2>/dev/null");
@@ -177,10 +184,32 @@ class HostWindow {
     return shot;
   }
 
+  // The boxes that `find` picks in the window (none: not there yet), once they are the same in two
+  // shots in a row: the window has finished drawing what the test is about to click. The shot is
+  // the last one. Nothing when that does not happen within `limit`.
+  struct Steady {
+    Shot shot;
+    std::vector<Box> boxes;
+  };
+  template <class Find>
+  std::optional<Steady> steady(const std::string& name, Find find, std::chrono::milliseconds limit) {
+    Steady last;
+    const bool settled = eventually(
+        [&] {
+          Shot shot = shoot(name);
+          std::vector<Box> boxes = find(shot);
+          const bool same = !boxes.empty() && boxes == last.boxes;
+          last = {std::move(shot), std::move(boxes)};
+          return same;
+        },
+        limit);
+    if (!settled) return std::nullopt;
+    return last;
+  }
+
   void click(const Box& box) {
     x_.xdotool("mousemove --window " + id_ + " " + std::to_string(box.cx()) + " " + std::to_string(box.cy()) +
                " click 1");
-    std::this_thread::sleep_for(300ms);
   }
 
  private:
@@ -215,11 +244,10 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   {
     HostWindow welcome(x, home, std::nullopt);
     EXPECT_EQ(x.window_size(welcome.id()), (std::pair{480, 560}));
-    Shot shot;
-    EXPECT_TRUE(eventually([&] { return (shot = welcome.shoot("welcome")).areas(kHeader).size() == 1; },
-                           kFirstFrameLimit))
-        << "\"Tenho um link\"";
-    EXPECT_TRUE(shot.areas(kRed).empty());  // no "▶  Transmitir" without an access
+    auto shown = welcome.steady(
+        "welcome", [](const Shot& s) { return only_one(s.areas(kHeader)); }, kFirstFrameLimit);
+    ASSERT_TRUE(shown) << "\"Tenho um link\"";
+    EXPECT_TRUE(shown->shot.areas(kRed).empty());  // no "▶  Transmitir" without an access
   }
 
   HostWindow window(x, home, server.site() + "/host#t=link-token");
@@ -227,21 +255,33 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   x.xdotool("windowsize " + window.id() + " 480 1040");
   ASSERT_TRUE(eventually([&] { return x.window_size(window.id()).second == 1040; }, 10s));
 
-  // The first frame comes once start-up has listed the GPUs and the sources.
-  Shot home_shot;
-  ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("home")).areas(kRed).size() == 1; },
-                         kFirstFrameLimit))
-      << "the \"▶  Transmitir\" button";
-
-  // The section header spans the window; the chosen "30 fps" shares its colour.
-  auto headers = home_shot.areas(kHeader);
-  auto advanced = std::find_if(headers.begin(), headers.end(), [](const Box& b) { return b.width() > 400; });
-  ASSERT_NE(advanced, headers.end()) << "\"Opções avançadas\"";
-  window.click(*advanced);
-  const auto red = window.shoot("options").areas(kRed);
-  ASSERT_EQ(red.size(), 1u) << "the \"▶  Transmitir\" button below the open section";
-  EXPECT_GE(red[0].height(), 40);
-  window.click(red[0]);
+  // The first frame comes once start-up has listed the GPUs and the sources. The section header
+  // spans the window; the chosen "30 fps" shares its colour.
+  auto home_shot = window.steady(
+      "home",
+      [](const Shot& s) {
+        auto headers = s.areas(kHeader);
+        auto advanced =
+            std::find_if(headers.begin(), headers.end(), [](const Box& b) { return b.width() > 400; });
+        auto red = only_one(s.areas(kRed));
+        if (red.empty() || advanced == headers.end()) return std::vector<Box>{};
+        return std::vector<Box>{red[0], *advanced};
+      },
+      kFirstFrameLimit);
+  ASSERT_TRUE(home_shot) << "the \"▶  Transmitir\" button and \"Opções avançadas\"";
+  const Box home_red = home_shot->boxes[0];
+  window.click(home_shot->boxes[1]);
+  // The open section pushes the button down.
+  const auto red = window.steady(
+      "options",
+      [&](const Shot& s) {
+        auto boxes = only_one(s.areas(kRed));
+        return !boxes.empty() && boxes[0].y0 > home_red.y1 ? boxes : std::vector<Box>{};
+      },
+      20s);
+  ASSERT_TRUE(red) << "the \"▶  Transmitir\" button below the open section";
+  EXPECT_GE(red->boxes[0].height(), 40);
+  window.click(red->boxes[0]);
   std::string viewer_url;
   ASSERT_TRUE(eventually(
       [&] {
@@ -255,31 +295,45 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   ASSERT_TRUE(eventually(
       [&] { return http_get(server.site() + "/control/state").find("\"pending\":[{") != std::string::npos; },
       60s));
-  ASSERT_TRUE(eventually([&] { return window.shoot("pending").areas(kButton).size() >= 3; }, 20s));
-  const auto buttons = window.shoot("pending").areas(kButton);
   // "Copiar" on the link row, then "Aceitar" and "Recusar" on the viewer's row.
-  ASSERT_GE(buttons.size(), 3u);
+  const auto pending = window.steady(
+      "pending",
+      [](const Shot& s) {
+        auto buttons = s.areas(kButton);
+        return buttons.size() >= 3 ? buttons : std::vector<Box>{};
+      },
+      20s);
+  ASSERT_TRUE(pending) << "\"Aceitar\"";
+  const auto& buttons = pending->boxes;
   EXPECT_GT(buttons[1].y0, buttons[0].y1);
   window.click(buttons[1]);
 
-  // On air with the viewer watching: its dot turns green once its peer connects.
-  Shot live;
-  EXPECT_TRUE(eventually([&] { return !(live = window.shoot("live")).areas(kGreen, 3, 12).empty(); }, 90s))
-      << "the watcher's connected dot";
+  // On air with the viewer watching: its dot turns green once its peer connects; "⏹  Encerrar live"
+  // spans the window.
+  const auto live = window.steady(
+      "live",
+      [](const Shot& s) {
+        auto buttons = s.areas(kButton);
+        auto end = std::max_element(buttons.begin(), buttons.end(),
+                                    [](const Box& a, const Box& b) { return a.width() < b.width(); });
+        auto dots = s.areas(kGreen, 3, 12);
+        if (dots.empty() || end == buttons.end() || end->width() <= 400) return std::vector<Box>{};
+        dots.insert(dots.begin(), *end);
+        return dots;
+      },
+      90s);
+  EXPECT_TRUE(live) << "the watcher's connected dot and \"⏹  Encerrar live\"";
   const auto code = viewer.wait_for(150s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << "the viewer decoded no picture; see " << (home / "viewer.out");
+  ASSERT_TRUE(live);
 
-  auto live_buttons = live.areas(kButton);
-  auto end = std::max_element(live_buttons.begin(), live_buttons.end(),
-                              [](const Box& a, const Box& b) { return a.width() < b.width(); });
-  ASSERT_NE(end, live_buttons.end());
-  EXPECT_GT(end->width(), 400) << "\"⏹  Encerrar live\" spans the window";
+  const Box end = live->boxes[0];
   // The emoji are drawn in their own colours: ⏹ on the button, 🔒 before "Trancar a sala".
-  const int stop_pixels = live.count(emoji_orange, *end);
+  const int stop_pixels = live->shot.count(emoji_orange, end);
   EXPECT_GE(stop_pixels, 30) << "the ⏹ emoji on \"Encerrar live\"";
-  EXPECT_GE(live.count(emoji_orange) - stop_pixels, 8) << "the 🔒 emoji";
-  window.click(*end);
+  EXPECT_GE(live->shot.count(emoji_orange) - stop_pixels, 8) << "the 🔒 emoji";
+  window.click(end);
 
   EXPECT_TRUE(eventually(
       [&] {
@@ -308,11 +362,10 @@ TEST(HostWindowProgram, ClosingTheWindowDuringALiveClosesTheRoomAndEndsCleanlyEv
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     HostWindow window(x, home, server.site() + "/host#t=link-token");
-    Shot home_shot;
-    ASSERT_TRUE(eventually([&] { return (home_shot = window.shoot("close-home")).areas(kRed).size() == 1; },
-                           kFirstFrameLimit))
-        << "the \"▶  Transmitir\" button";
-    window.click(home_shot.areas(kRed)[0]);
+    const auto home_shot = window.steady(
+        "close-home", [](const Shot& s) { return only_one(s.areas(kRed)); }, kFirstFrameLimit);
+    ASSERT_TRUE(home_shot) << "the \"▶  Transmitir\" button";
+    window.click(home_shot->boxes[0]);
     // On air: this round's room is ready (the stand-in keeps the closed ones) and the video runs.
     ASSERT_TRUE(eventually(
         [&] { return occurrences(http_get(server.site() + "/control/state"), "\"viewerUrl\"") == round; },

@@ -16,6 +16,7 @@
 
 #include "browser_harness.h"
 #include "rtc/peer_connection.h"
+#include "support/child_output.h"
 #include "test_live.h"
 
 namespace cvx::rtc {
@@ -136,8 +137,8 @@ TEST(LossyNetwork, ViewerGetsLostPacketsAgainAndKeepsDecoding) {
   std::string output;
   while (auto line = inside.read_line()) output += *line + "\n";
   const int status = inside.wait();
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  EXPECT_EQ(status, 0) << test::child_test_output(output);
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << test::child_test_output(output);
 }
 
 }  // namespace

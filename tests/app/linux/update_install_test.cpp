@@ -149,14 +149,14 @@ TEST_F(UpdateInstall, NothingChangesWhenAStepFails) {
   const std::vector<Case> cases = {
       {"same version", APP_VERSION, "", {}, {}, std::nullopt},
       {"older version", APP_VERSION - 1, "", {}, {}, std::nullopt},
-      {"no digest", APP_VERSION + 1, R"({"version": 28})", {}, {}, ""},
+      {"no digest", APP_VERSION + 1, R"({"version": 28})", {}, {}, R"(falta o membro "sha256")"},
       {"version as text",
        APP_VERSION + 1,
        R"({"version": "28", "sha256": ")" + good_digest + "\"}",
        {},
        {},
-       ""},
-      {"not JSON", APP_VERSION + 1, "versão 28", {}, {}, ""},
+       R"(membro "version" inválido: esperava um número inteiro)"},
+      {"not JSON", APP_VERSION + 1, "versão 28", {}, {}, "JSON inválido na posição 1"},
       {"wrong digest",
        APP_VERSION + 1,
        manifest(APP_VERSION + 1, sha256_hex(as_bytes("outro"))),
@@ -214,9 +214,7 @@ TEST_F(UpdateInstall, NothingChangesWhenAStepFails) {
       EXPECT_TRUE(checked_.empty()) << "nothing is downloaded";
     } else {
       ASSERT_FALSE(result);
-      if (!c.failure->empty()) {
-        EXPECT_EQ(result.error().with_causes(), *c.failure);
-      }
+      EXPECT_EQ(result.error().with_causes(), *c.failure);
     }
     expect_untouched();
     checked_.clear();

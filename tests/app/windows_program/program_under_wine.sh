@@ -5,10 +5,11 @@
 #      byte-exact under the prefix's APPDATA, the URL scheme is in the prefix's registry;
 #      closing the window ends the program with exit code 0;
 #   2. started again, "▶  Transmitir" with a Chromium viewer on Linux: the room is created, the viewer admitted and its peer connection
-#      reaches connected; Wine has no H.264 encoder and no process
-#      loopback, and nothing hangs; closing the window ends the program with 0 and the stand-in
-#      gets close-room;
-#   3. a watch link ends at the missing WebView2 runtime with exit code 0.
+#      reaches connected; Wine has no H.264 encoder and no process loopback: the video and the
+#      sound fail with their texts in the program's log, and nothing hangs; closing the window
+#      ends the program with 0 and the stand-in gets close-room;
+#   3. a watch link ends at the missing WebView2 runtime, logged and shown in a warning that
+#      Return closes, with exit code 0.
 # Usage: program_under_wine.sh CORVALUMETRIX.EXE SOURCE_DIR WORK_DIR
 set -euo pipefail
 exe="$1"
@@ -20,6 +21,9 @@ rm -rf "$work"
 mkdir -p "$work/shots"
 prefix="$work/prefix"
 export CORVALUMETRIX_ICE_LOOPBACK=1
+# The program's log, as a path of Wine's drive for the root folder.
+log="$work/program.log"
+export CORVALUMETRIX_LOG="Z:${log//\//\\}"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -65,9 +69,12 @@ pids+=($!)
 eventually 20 test -s "$work/port" || fail "the community-server stand-in did not start"
 site="http://127.0.0.1:$(cat "$work/port")"
 
-window_id() { xdotool search --name '^Corvalumetrix$' 2>/dev/null | head -n1; }
+window_id() { timeout 30 xdotool search --name '^Corvalumetrix$' 2>/dev/null | head -n1; }
+# Without a window id, import would wait for a click on the screen instead.
 shoot() {
-  import -window "$(window_id)" "$work/shots/$1.png" 2>/dev/null
+  local id
+  id="$(window_id)"
+  [ -n "$id" ] && timeout 60 import -window "$id" "$work/shots/$1.png" 2>/dev/null
 }
 # Pixels of the shot near the colour (r,g,b).
 count_colour() {
@@ -82,8 +89,8 @@ box_of() {
 close_window() {
   local id
   id="$(window_id)"
-  xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null ||
-    xdotool windowfocus --sync "$id" key --clearmodifiers alt+F4
+  timeout 30 xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4 2>/dev/null ||
+    timeout 30 xdotool windowfocus --sync "$id" key --clearmodifiers alt+F4
 }
 start_program() {
   "$wine_run" --display "$prefix" "$exe" "$@" >"$work/program.out" 2>&1 &
@@ -104,9 +111,34 @@ shows_transmitir() {
   shoot "$1"
   first_red "$1"
 }
+# "▶  Transmitir" in the same place in two shots in a row (`last_box`): the window has finished
+# drawing the button the test is about to click.
+last_box=""
+transmitir_settled() {
+  local box=""
+  shows_transmitir "$1" && box="$(box_of "$1" 'rgb(237,66,69)')"
+  [ -n "$box" ] && [ "$box" = "$last_box" ] && return 0
+  last_box="$box"
+  return 1
+}
 program_ended() { ! kill -0 "$program" 2>/dev/null; }
 viewer_connected() { grep -q '"connection":"connected"' "$work/viewer.out"; }
 room_created() { curl -s "$site/control/state" | grep -q viewerUrl; }
+# The program's log has a line that starts with the text and goes on (with the system's own
+# words, which are Wine's here).
+logged() {
+  [ -f "$log" ] && PREFIX="$1" awk 'index($0, ENVIRON["PREFIX"]) == 1 && length($0) > length(ENVIRON["PREFIX"]) { found = 1 }
+    END { exit !found }' "$log"
+}
+expect_logged() { eventually 60 logged "$1" || fail "no \"$1…\" in the program's log: $(cat "$log" 2>/dev/null)"; }
+# Return on the warning until its window is gone: a key that comes before the warning has the
+# focus is lost.
+warning_closed() {
+  has_window || return 0
+  timeout 10 xdotool windowactivate --sync "$(window_id)" key Return 2>/dev/null ||
+    timeout 10 xdotool windowfocus --sync "$(window_id)" key Return 2>/dev/null || true
+  return 1
+}
 update_checked() { curl -s "$site/control/requests" | grep -q '"path":"/app/version.json"'; }
 
 # 1. First start with a server link.
@@ -126,11 +158,11 @@ wait_program
 # 2. A live with a viewer: direct sending, every request admitted, sound asked for.
 sed -i 's/"sfu": true/"sfu": false/; s/"auto_admit": false/"auto_admit": true/' "$appdata/Corvalumetrix/config.json"
 start_program "$site/host#t=link-token"
-eventually 120 shows_transmitir home2 ||
+eventually 120 transmitir_settled home2 ||
   fail "no \"▶  Transmitir\" on the second start"
 eventually 60 update_checked || fail "the stand-in saw no update check from the saved site"
-read -r w h x y <<<"$(box_of home2 'rgb(237,66,69)')"
-xdotool mousemove --window "$(window_id)" $((x + w / 2)) $((y + h / 2)) click 1
+read -r w h x y <<<"$last_box"
+timeout 30 xdotool mousemove --window "$(window_id)" $((x + w / 2)) $((y + h / 2)) click 1
 viewer_url=""
 eventually 60 room_created || fail "no room on the stand-in"
 viewer_url="$(curl -s "$site/control/state" | sed -n 's/.*"viewerUrl":"\([^"]*\)".*/\1/p')"
@@ -140,6 +172,11 @@ viewer=$!
 pids+=("$viewer")
 eventually 90 viewer_connected || fail "the viewer's peer connection did not connect: $(tail -n 3 "$work/viewer.out")"
 echo "viewer connected"
+# Wine has neither process loopback nor Graphics Capture, and Desktop Duplication is not there to
+# fall back on.
+expect_logged "som: ativação da captura de som: "
+expect_logged "Desktop Duplication indisponível ("
+expect_logged "o vídeo parou: CreateForMonitor: "
 sleep 2
 shoot live
 echo "live: $work/shots/live.png"
@@ -154,10 +191,11 @@ curl -s "$site/control/host/frames" | grep -q close-room || fail "the stand-in g
 program=$!
 pids+=("$program")
 eventually 120 has_window || fail "no warning on the watch road"
-sleep 1
+loader="$(dirname "$(realpath "$exe")")/WebView2Loader.dll"
+expect_logged "viewer: não consegui abrir o WebView2 (o Edge WebView2 Runtime está instalado?): Z:${loader//\//\\}: "
 shoot watch
 echo "watch road warning: $work/shots/watch.png"
-xdotool windowactivate --sync "$(window_id)" key Return 2>/dev/null || xdotool windowfocus --sync "$(window_id)" key Return
+eventually 60 warning_closed || fail "the warning did not close on Return"
 wait_program
 [ "$code" = 0 ] || fail "the watch road ended with $code"
 echo "PASS"

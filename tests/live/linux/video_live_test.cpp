@@ -146,8 +146,11 @@ TEST(VideoLive, ViewerSeesTheColourPaintedOnTheMonitor) {
          !std::holds_alternative<LivePhase::Ended>(status->snapshot().phase.value)) {
     std::this_thread::sleep_for(20ms);
   }
-  const auto events = status->snapshot().events;
-  for (const auto& e : events) EXPECT_FALSE(e.starts_with("o vídeo parou")) << e;
+  const LiveStatus ended = status->snapshot();
+  const auto* end = std::get_if<LivePhase::Ended>(&ended.phase.value);
+  ASSERT_NE(end, nullptr) << "the live did not end after End";
+  EXPECT_EQ(end->text, "live encerrada");
+  for (const auto& e : ended.events) EXPECT_FALSE(e.starts_with("o vídeo parou")) << e;
 }
 
 }  // namespace

@@ -15,15 +15,19 @@ class TestWindow {
   TestWindow(const std::wstring& title, DWORD style, DWORD ex_style, RECT rect,
              COLORREF colour = RGB(0, 128, 255))
       : brush_(CreateSolidBrush(colour)) {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kClass;
-    wc.hbrBackground = brush_;
-    RegisterClassW(&wc);  // a second registration fails harmlessly
+    // One class for every window of the process, registered once and without a brush of its own:
+    // each window erases with its own brush, which lives as long as the window.
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = procedure;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = kClass;
+      return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
     window_ =
         CreateWindowExW(ex_style, kClass, title.c_str(), style, rect.left, rect.top, rect.right - rect.left,
-                        rect.bottom - rect.top, nullptr, nullptr, wc.hInstance, nullptr);
+                        rect.bottom - rect.top, nullptr, nullptr, GetModuleHandleW(nullptr), brush_);
     if (window_ && (style & WS_VISIBLE)) {
       UpdateWindow(window_);
       pump();
@@ -50,6 +54,24 @@ class TestWindow {
 
  private:
   static constexpr const wchar_t* kClass = L"CorvalumetrixTestWindow";
+
+  // The window's brush comes with its creation and erases its background.
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    } else if (message == WM_ERASEBKGND) {
+      const auto brush = reinterpret_cast<HBRUSH>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      if (brush) {
+        RECT client;
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+        return 1;
+      }
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+
   HBRUSH brush_;
   HWND window_ = nullptr;
 };

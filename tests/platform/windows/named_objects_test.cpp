@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/windows/peer.h"
+#include "support/child_output.h"
 
 namespace cvx::platform {
 namespace {
@@ -41,7 +42,7 @@ TEST(NamedObjects, AnotherProcessFindsTheMutexEventAndMappingByName) {
   EXPECT_TRUE(signalled);
   EXPECT_TRUE(peer_mutex_seen);
   ASSERT_TRUE(run) << run.error().text;
-  EXPECT_EQ(run->exit_code, 0) << run->output;
+  EXPECT_EQ(run->exit_code, 0) << test::child_test_output(run->output);
   EXPECT_EQ((*view)->bytes()[640], 0xAB);
   // The peer's own mutex went with the peer; ours stay while we hold them.
   EXPECT_FALSE(objects.open_mutex("CvxTest_PeerMutex" + suffix));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,18 @@
 
 namespace cvx::test {
 
-// Runs this test program again as the other process of a test: only the case
-// WindowsPeer.ActsAsTheOtherProcess, which does what `role` says (see peer_test.cpp).
+// The arguments that start this test program as the other process of a test: only the case
+// WindowsPeer.ActsAsTheOtherProcess, told by the second argument that a test started it, which then
+// does what CVX_PEER_ROLE says (see peer_test.cpp) and fails without it.
+inline const std::vector<std::string> kPeerArguments{"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess",
+                                                     "--cvx-peer"};
+
+// Runs the peer with `role` (none: without one) and these arguments after its own.
 inline std::expected<platform::HelperExit, platform::PlatformError> run_peer(
-    const std::string& role, std::vector<std::string> arguments = {},
+    const std::optional<std::string>& role, std::vector<std::string> arguments = {},
     std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
   ScopedEnv peer_role("CVX_PEER_ROLE", role);
-  arguments.insert(arguments.begin(), "--gtest_filter=WindowsPeer.ActsAsTheOtherProcess");
+  arguments.insert(arguments.begin(), kPeerArguments.begin(), kPeerArguments.end());
   return platform::system_hook_processes().run_helper(*platform::executable_path(), arguments, timeout);
 }
 

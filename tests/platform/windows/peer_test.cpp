@@ -1,10 +1,11 @@
 // The other process of the tests that need two: started by run_peer with its role in the
-// environment. Run on its own, it has nothing to do.
+// environment.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/named_objects.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/windows/peer.h"
+#include "support/child_output.h"
 
 namespace cvx::platform {
 namespace {
@@ -75,22 +78,47 @@ void swap_own_file() {
   std::fflush(stdout);
 }
 
-TEST(WindowsPeer, ActsAsTheOtherProcess) {
-  const auto role = environment_variable("CVX_PEER_ROLE");
-  if (!role) GTEST_SKIP() << "runs only as the other process of a test";
-  if (role->starts_with("exit:")) {
+bool started_by_a_test() {
+  auto arguments = own_arguments();
+  return arguments &&
+         std::find(arguments->begin(), arguments->end(), test::kPeerArguments.back()) != arguments->end();
+}
+
+// A role the parent's test waits on: the test it serves is what checks the outcome.
+void act(const std::string& role) {
+  if (role.starts_with("exit:")) {
     std::fflush(stdout);
-    ExitProcess(static_cast<UINT>(std::stoul(role->substr(5))));
+    ExitProcess(static_cast<UINT>(std::stoul(role.substr(5))));
   }
-  if (*role == "sleep") Sleep(INFINITE);
-  if (*role == "echo") echo_arguments();
-  if (*role == "swap-self") swap_own_file();
-  if (*role == "message") show_warning_message("Corvalumetrix", "Não deu para abrir a live: teste");
-  if (role->starts_with("objects:")) answer_through_named_objects(role->substr(8));
-  if (*role == "chatter") {
+  if (role == "sleep") Sleep(INFINITE);
+  if (role == "echo") return echo_arguments();
+  if (role == "swap-self") return swap_own_file();
+  if (role == "message") return show_warning_message("Corvalumetrix", "Não deu para abrir a live: teste");
+  if (role.starts_with("objects:")) return answer_through_named_objects(role.substr(8));
+  if (role == "chatter") {
     const std::string line(1000, 'x');
     for (int i = 0; i < 3000; ++i) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
+    return;
+  }
+  FAIL() << "no such role: " << role;
+}
+
+// Started by a test, the peer acts its role; a lost role fails it, since a peer that did nothing
+// would pass for one that did its part. Run on its own (as CTest lists it), it checks just that.
+TEST(WindowsPeer, ActsAsTheOtherProcess) {
+  const auto role = environment_variable("CVX_PEER_ROLE");
+  if (started_by_a_test()) {
+    ASSERT_TRUE(role) << "started by a test without its role (CVX_PEER_ROLE)";
+    act(*role);
+    return;
+  }
+  for (const std::optional<std::string>& lost :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto run = test::run_peer(lost, {}, std::chrono::seconds(120));
+    ASSERT_TRUE(run) << run.error().text;
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, 1) << test::child_test_output(run->output);
   }
 }
 

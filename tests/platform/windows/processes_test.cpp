@@ -17,6 +17,7 @@
 #include "platform/windows/command_line.h"
 #include "platform/windows/peer.h"
 #include "platform/windows/spawn.h"
+#include "support/child_output.h"
 
 namespace cvx::platform {
 namespace {
@@ -72,11 +73,9 @@ TEST(ChildProcess, ArgumentsReachTheChildAndItsOutputComesBack) {
   ASSERT_TRUE(run) << run.error().text;
   EXPECT_FALSE(run->timed_out);
   EXPECT_EQ(run->exit_code, 0);
-  auto arguments = echoed(run->output);
-  ASSERT_FALSE(arguments.empty()) << run->output;
-  EXPECT_EQ(arguments.front(), "--gtest_filter=WindowsPeer.ActsAsTheOtherProcess");
-  arguments.erase(arguments.begin());
-  EXPECT_EQ(arguments, kAwkwardArguments);
+  std::vector<std::string> expected = test::kPeerArguments;
+  expected.insert(expected.end(), kAwkwardArguments.begin(), kAwkwardArguments.end());
+  EXPECT_EQ(echoed(run->output), expected) << test::child_test_output(run->output);
 }
 
 TEST(ChildProcess, ExitCodesTimeOutsAndOutputCap) {
@@ -122,12 +121,11 @@ TEST(ChildProcess, AHelperRunsFromItsHeldFileWhichNoOneCanSwapDuringTheRun) {
     ASSERT_TRUE(held);
     ASSERT_EQ(held->bytes().size(), program.size());
     test::ScopedEnv role("CVX_PEER_ROLE", "swap-self");
-    auto run = system_hook_processes().run_helper(helper,
-                                                  {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, 120s);
+    auto run = system_hook_processes().run_helper(helper, test::kPeerArguments, 120s);
     ASSERT_TRUE(run) << run.error().text;
-    EXPECT_EQ(run->exit_code, 0) << run->output;
+    EXPECT_EQ(run->exit_code, 0) << test::child_test_output(run->output);
     const auto at = run->output.find("renamed:");
-    ASSERT_NE(at, std::string::npos) << run->output;
+    ASSERT_NE(at, std::string::npos) << test::child_test_output(run->output);
     const std::string line = run->output.substr(at, run->output.find_first_of("\r\n", at) - at);
     EXPECT_EQ(line, fmt::format("renamed:{0} deleted:{0} written:{0}", ERROR_SHARING_VIOLATION));
   }
@@ -141,8 +139,7 @@ TEST(ChildProcess, ADetachedChildRunsOnItsOwnAndItsEndIsSeen) {
   EXPECT_FALSE(start_detached_child("C:\\no\\such\\program.exe", {}));
 
   test::ScopedEnv role("CVX_PEER_ROLE", "exit:7");
-  auto process = windows::spawn_process(
-      *executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, test::null_handles());
+  auto process = windows::spawn_process(*executable_path(), test::kPeerArguments, test::null_handles());
   ASSERT_TRUE(process) << process.error().text;
   auto watched = system_hook_processes().open_process(GetProcessId(process->get()));
   ASSERT_TRUE(watched) << watched.error().text;
@@ -167,8 +164,7 @@ TEST(ChildProcess, AWarningWithoutADesktopDoesNotWaitForAClick) {
 
 TEST(ProcessSnapshot, ListsThisProcessAndItsChildByExecutableName) {
   test::ScopedEnv role("CVX_PEER_ROLE", "sleep");
-  auto child = windows::spawn_process(
-      *executable_path(), {"--gtest_filter=WindowsPeer.ActsAsTheOtherProcess"}, test::null_handles());
+  auto child = windows::spawn_process(*executable_path(), test::kPeerArguments, test::null_handles());
   ASSERT_TRUE(child) << child.error().text;
   const DWORD child_pid = GetProcessId(child->get());
   const auto processes = snapshot_processes();
