@@ -161,6 +161,9 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
     return CheckOutcome::Nothing;
   }
   if (mismatch && context.log) context.log(mismatch_line);
+  // DXGI allows one duplication of an output per process: the old one goes before the output is
+  // duplicated again. Should the new source fail, the old one duplicates anew on its next image.
+  if (backend.is_duplication()) backend.duplication().duplication.reset();
   auto opened = open_source(context, config, target, true);
   if (!opened.backend) return CheckOutcome::Nothing;
   backend = std::move(*opened.backend);

@@ -267,13 +267,16 @@ struct DupScript {
   std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
   PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
   bool fail_open = false;
+  // Live duplications by output: DXGI refuses a second one of an output in one process.
+  std::map<MonitorId, int> live;
   int duplicates = 0;
   int acquires = 0;
   std::uint8_t fill = 200;
 };
 
 struct FakeDuplication final : IOutputDuplication {
-  explicit FakeDuplication(DupScript* s) : s(s) {}
+  FakeDuplication(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) { ++s->live[monitor]; }
+  ~FakeDuplication() override { --s->live[monitor]; }
   std::expected<DuplicationFrame, PlatformError> acquire_next_frame() override {
     ++s->acquires;
     if (!s->frames.empty()) {
@@ -295,26 +298,29 @@ struct FakeDuplication final : IOutputDuplication {
   }
   std::expected<void, PlatformError> release_frame() override { return {}; }
   DupScript* s;
+  MonitorId monitor;
 };
 
 struct FakeDuplicator final : IOutputDuplicator {
-  explicit FakeDuplicator(DupScript* s) : s(s) {}
+  FakeDuplicator(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) {}
   std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
     ++s->duplicates;
     if (s->fail_open) return std::unexpected(PlatformError{0x887A0004, "not supported"});
-    return std::make_unique<FakeDuplication>(s);
+    if (s->live[monitor] > 0) return std::unexpected(PlatformError{0x80070057, "already duplicated"});
+    return std::make_unique<FakeDuplication>(s, monitor);
   }
   std::expected<RectI, PlatformError> desktop_rect() override {
     return RectI{0, 0, static_cast<std::int32_t>(s->size.w), static_cast<std::int32_t>(s->size.h)};
   }
   DupScript* s;
+  MonitorId monitor;
 };
 
 struct FakeDuplicationSystem final : IDuplicationSystem {
   std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice&, const IOutput&,
                                                                               MonitorId monitor) override {
     monitors.push_back(monitor);
-    return std::make_unique<FakeDuplicator>(&script);
+    return std::make_unique<FakeDuplicator>(&script, monitor);
   }
   DupScript script;
   std::vector<MonitorId> monitors;

@@ -212,6 +212,21 @@ TEST_F(Loop, DuplicationComesBackAtACheck) {
   EXPECT_EQ(media.opened.size(), 2u);
 }
 
+// A display-mode change: access is lost, the desktop comes back at another size. DXGI allows one
+// duplication of an output per process, so the old one must be gone before the new one is made.
+TEST_F(Loop, ADisplayModeChangeReopensTheDuplicationWithoutFallingBack) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.size = {2560, 1440};
+  });
+  run(100000, true, 5s);
+  EXPECT_EQ(count_containing("indisponível"), 0u);
+  EXPECT_TRUE(graphics.script.opened.empty());
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{1920, 1080}, {2560, 1440}}));
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+}
+
 TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {
   config.source.value = CaptureSource::Window{77};
   config.game_hook = true;
