@@ -94,6 +94,11 @@ WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId
 CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& config, CaptureBackend& backend,
                                CaptureCheck& check, platform::Clock::time_point last_check) {
   const auto window = window_of(config);
+  if (const auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
+      graphics && graphics->session->item_closed()) {
+    if (context.log) context.log(kItemClosedLogLine);
+    return CheckOutcome::WindowClosed;
+  }
   CaptureTarget target = CaptureTarget::Monitor;
   if (window) {
     if (!context.desktop.is_window(*window)) return CheckOutcome::WindowClosed;
@@ -130,6 +135,15 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
     context.last_fallback_line.clear();
   }
   if (!mismatch && !backend.resized()) return CheckOutcome::Nothing;
+  // A capture item whose content changed size keeps its session (its pool already follows the
+  // new size): only the frame path is rebuilt.
+  auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
+  auto content_resized = [&] {
+    if (!graphics || !graphics->resized) return CheckOutcome::Nothing;
+    graphics->resized = false;
+    return CheckOutcome::Resized;
+  };
+  if (!mismatch && graphics) return content_resized();
 
   std::string mismatch_line;
   if (mismatch) {
@@ -138,7 +152,7 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
   }
   // A working window capture is kept while duplication stays unavailable: replacing it with
   // another one every second would rebuild the encoder and force a keyframe each time.
-  if (mismatch && target == CaptureTarget::Monitor && !backend.resized()) {
+  if (mismatch && target == CaptureTarget::Monitor) {
     auto opened = open_source(context, config, target, false);
     if (opened.backend) {
       check.last_retry_line.clear();
@@ -158,7 +172,7 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
         context.last_fallback_line = std::move(line);
       }
     }
-    return CheckOutcome::Nothing;
+    return content_resized();
   }
   if (mismatch && context.log) context.log(mismatch_line);
   // DXGI allows one duplication of an output per process: the old one goes before the output is

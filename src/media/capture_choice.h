@@ -24,6 +24,8 @@ namespace cvx::media {
 
 inline constexpr std::string_view kMethodDuplication = "Desktop Duplication";
 inline constexpr std::string_view kMethodGraphicsCapture = "Graphics Capture";
+inline constexpr std::string_view kItemClosedLogLine =
+    "Graphics Capture: o sistema encerrou a captura (janela fechada ou monitor desligado)";
 
 using LogFn = std::function<void(std::string_view)>;
 
@@ -75,8 +77,9 @@ struct CaptureCheck {
 
 enum class CheckOutcome {
   Nothing,
-  WindowClosed,
+  WindowClosed,        // the window is gone, or the system closed the captured item
   Replaced,            // the backend was replaced: rebuild the frame path and the encoder
+  Resized,             // the same backend delivers another size: rebuild the frame path and the encoder
   HookLeft,            // the hook left the game: capture the window, rebuild and report at once
   HookTextureChanged,  // the game's texture changed: rebuild and report at once
 };

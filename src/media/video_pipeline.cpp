@@ -209,6 +209,15 @@ std::optional<VideoResult> take_commands(FrameLoop& loop, core::Receiver<VideoCo
   }
 }
 
+// The picture of `texture` (its top-left `image` part) into the converter's input; a larger
+// picture is cut at the right and bottom.
+void copy_into_input(FrameLoop& loop, const platform::ITexture& texture, platform::Size image) {
+  auto& input = loop.path->converter.input_texture();
+  const auto src = texture.size(), dst = input.size();
+  loop.device.device->copy_to(texture, input, std::min({image.w, src.w, dst.w}),
+                              std::min({image.h, src.h, dst.h}));
+}
+
 // Step 2: the capture check, once a second; it may end the thread, replace the backend or change
 // the game texture, each followed by a rebuild.
 std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
@@ -225,6 +234,15 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
       return true;
     case CheckOutcome::Replaced:
       return rebuilt(false);
+    case CheckOutcome::Resized:
+      if (auto ending = rebuilt(false)) return ending;
+      if (auto& held = loop.backend->graphics().held) {
+        copy_into_input(loop, *held->texture, held->content);
+        close_graphics_capture(std::move(*held));
+        held.reset();
+        loop.frame_arrived = true;
+      }
+      return std::nullopt;
     case CheckOutcome::HookLeft: {
       auto opened = open_capture_source(loop.context, loop.config, CaptureTarget::Window);
       if (!opened) return std::unexpected(std::move(opened.error()));
@@ -246,14 +264,14 @@ void grab_newest_image(FrameLoop& loop) {
   auto& check = loop.check;
   auto& backend = *loop.backend;
   const bool probing = should_probe(check.policy, check.state, check.brightness);
-  auto& input = loop.path->converter.input_texture();
-  auto copy = [&](const platform::ITexture& texture) {
+  // `image`: the part of the texture that holds the picture, from its top-left corner.
+  auto copy_part = [&](const platform::ITexture& texture, platform::Size image) {
     if (probing && !check.brightness) {
       if (auto b = measure_brightness(loop.device, texture)) check.brightness = *b;
     }
-    const auto src = texture.size(), dst = input.size();
-    loop.device.device->copy_to(texture, input, std::min(src.w, dst.w), std::min(src.h, dst.h));
+    copy_into_input(loop, texture, image);
   };
+  auto copy = [&](const platform::ITexture& texture) { copy_part(texture, texture.size()); };
   bool copied = false;
   if (backend.is_duplication()) {
     // Through its monitor, a window is shown only while it is in front: checked on every tick
@@ -263,9 +281,16 @@ void grab_newest_image(FrameLoop& loop) {
   } else if (backend.is_game_hook()) {
     copied = grab_game_hook_frame(backend.game_hook(), copy);
   } else if (auto frame = next_graphics_capture_frame(backend.graphics())) {
-    copy(*frame->texture);
+    copy_part(*frame->texture, frame->content);
     copied = true;
-    close_graphics_capture(std::move(*frame));
+    auto& source = backend.graphics();
+    if (source.held) close_graphics_capture(std::move(*std::exchange(source.held, std::nullopt)));
+    // A frame of a new size waits for the frame path that the next check builds for it.
+    if (source.resized) {
+      source.held = std::move(*frame);
+    } else {
+      close_graphics_capture(std::move(*frame));
+    }
   }
   if (!copied) return;
   check.window_frames += 1;

@@ -150,8 +150,20 @@ TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
   system.script.frames_per_poll = 1;
   system.script.content = {1024, 600};
   frame = next_graphics_capture_frame(*source);
+  ASSERT_TRUE(frame);
+  // A resize: the pool is made anew at the new content size, and only the content is the image.
   EXPECT_TRUE(source->resized);
-  EXPECT_EQ(source->content_size, (platform::SizeI{800, 600}));
+  EXPECT_EQ(source->content_size, (platform::SizeI{1024, 600}));
+  EXPECT_EQ(system.script.recreated, (std::vector<platform::SizeI>{{1024, 600}}));
+  EXPECT_EQ(frame->content, (platform::Size{1024, 600}));
+  EXPECT_EQ(frame->texture->size(), (platform::Size{800, 600}));  // made before the pool changed
+  close_graphics_capture(std::move(*frame));
+  source->resized = false;
+  frame = next_graphics_capture_frame(*source);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(source->resized);
+  EXPECT_EQ(system.script.recreated.size(), 1u);
+  EXPECT_EQ(frame->texture->size(), (platform::Size{1024, 600}));
 }
 
 TEST(GraphicsCapture, OpenFailuresCarryTheirContext) {

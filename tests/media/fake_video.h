@@ -326,10 +326,14 @@ struct FakeDuplicationSystem final : IDuplicationSystem {
   std::vector<MonitorId> monitors;
 };
 
+// Graphics Capture: the item's Size, the frames' ContentSize and the pool's buffer size may all
+// differ; a frame's surface has the pool's size.
 struct GcScript {
   SizeI item{800, 600};
   SizeI content{800, 600};
-  int frames_per_poll = 1;  // frames queued before each poll
+  std::vector<SizeI> recreated;  // each Recreate of the pool
+  bool item_closed = false;      // GraphicsCaptureItem.Closed was raised
+  int frames_per_poll = 1;       // frames queued before each poll
   int next_id = 1;
   int closed = 0;
   std::optional<StagedError<GraphicsCaptureStage>> fail;
@@ -348,8 +352,14 @@ struct FakeFrame final : ICaptureFrame {
 };
 
 struct FakeSession final : IGraphicsCaptureSession {
-  explicit FakeSession(GcScript* s) : s(s), item(s->item) {}
+  explicit FakeSession(GcScript* s) : s(s), item(s->item), pool(s->item) {}
   SizeI item_size() const override { return item; }
+  std::expected<void, PlatformError> recreate_pool(SizeI size) override {
+    s->recreated.push_back(size);
+    pool = size;
+    return {};
+  }
+  bool item_closed() const override { return s->item_closed; }
   std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
     if (queued == 0 && !polled) {
       queued = s->frames_per_poll;
@@ -361,13 +371,14 @@ struct FakeSession final : IGraphicsCaptureSession {
     }
     --queued;
     auto t = std::make_shared<FakeTexture>(
-        Size{static_cast<std::uint32_t>(s->content.w), static_cast<std::uint32_t>(s->content.h)},
+        Size{static_cast<std::uint32_t>(pool.w), static_cast<std::uint32_t>(pool.h)},
         PixelFormat::B8G8R8A8_UNORM, s->fill);
     t->id = s->next_id++;
     return std::make_unique<FakeFrame>(s, t, s->content);
   }
   GcScript* s;
   SizeI item;
+  SizeI pool;
   int queued = 0;
   bool polled = false;
 };

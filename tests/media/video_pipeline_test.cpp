@@ -169,12 +169,54 @@ TEST_F(Loop, ResizedWindowRebuildsWithTheCurrentBitrate) {
   config.kbps = 4000;
   clock.at(1500ms, [&] { commands->send(VideoCommand::set_bitrate(2500)); });
   clock.at(2500ms, [&] { graphics.script.content = graphics.script.item = {1025, 700}; });
+  clock.at(2600ms, [&] { graphics.script.frames_per_poll = 0; });  // then the window draws no more
   run(100000, true, 5s);
-  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77", "window 77"}));
+  // The last picture of the new size went into the rebuilt path: the stream never stopped.
+  EXPECT_NEAR(static_cast<double>(frames_received), 150.0, 3.0);
+  // The same item and session, its pool made anew at the new size.
+  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77"}));
+  EXPECT_EQ(graphics.script.recreated, (std::vector<platform::SizeI>{{1025, 700}}));
   EXPECT_EQ(media.opened, (std::vector<platform::Size>{{800, 600}, {1024, 700}}));
   EXPECT_EQ(std::count(media.log.begin(), media.log.end(), "encoder 1024x700 2500000"), 1);
   EXPECT_EQ(statuses.back().width, 1024u);
   EXPECT_EQ(statuses.back().encoder, "Fake H.264");
+}
+
+// On Windows 10 a window item's Size includes borders no frame shows: the frames' ContentSize is
+// the picture. One rebuild at that size when the first frame comes, then none.
+TEST_F(Loop, AWindowItemWhoseSizeIsNotItsContentSizeIsRebuiltOnceAtTheContentSize) {
+  config.source.value = CaptureSource::Window{77};
+  graphics.script.item = {816, 639};
+  graphics.script.content = {800, 600};
+  run(100000, true, 5s);
+  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77"}));
+  EXPECT_EQ(graphics.script.recreated, (std::vector<platform::SizeI>{{800, 600}}));
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{816, 638}, {800, 600}}));
+  // Only the content rectangle is copied, also before the path followed it.
+  ASSERT_FALSE(gpu.last->boxes.empty());
+  for (const auto& box : gpu.last->boxes) EXPECT_EQ(box, (platform::Size{800, 600}));
+  EXPECT_EQ(statuses.back().width, 800u);
+}
+
+// The system closes the capture item when its window is closed or its monitor goes away: the
+// source ends as a closed window ends it, though the window (or monitor) still seems to exist.
+void expect_a_closed_item_to_end_the_source(Loop& loop, CaptureSource source) {
+  loop.config.source = source;
+  loop.duplication.script.fail_open = true;  // a monitor on Graphics Capture
+  loop.clock.at(1500ms, [&] { loop.graphics.script.item_closed = true; });
+  auto result = loop.run(100000, true, 20s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(loop.count_log("Graphics Capture: o sistema encerrou a captura"), 1u);
+  EXPECT_LT(loop.frames_received, 30u * 3);
+}
+
+TEST_F(Loop, AClosedWindowItemEndsTheSource) {
+  expect_a_closed_item_to_end_the_source(*this, CaptureSource{CaptureSource::Window{77}});
+}
+
+TEST_F(Loop, AClosedMonitorItemEndsTheSource) {
+  expect_a_closed_item_to_end_the_source(*this, CaptureSource{CaptureSource::Monitor{0}});
 }
 
 TEST_F(Loop, UnknownCommandStopsLikeStop) {
