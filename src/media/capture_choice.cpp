@@ -134,6 +134,21 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
     check.last_retry_line.clear();
     context.last_fallback_line.clear();
   }
+  // A duplication whose access stays lost (not for the secure desktop, which passes) gives way
+  // to Graphics Capture; the mismatch then retries it each second.
+  if (!mismatch && backend.is_duplication()) {
+    if (auto lost = duplication_stays_lost(backend.duplication(), last_check)) {
+      auto line = fallback_line(*lost);
+      if (context.log) context.log(line);
+      context.last_fallback_line = std::move(line);
+      auto opened = open_graphics(context, config);
+      if (!opened) return CheckOutcome::Nothing;
+      check.lost_note =
+          fmt::format("a captura da tela se perdeu ({}): seguindo pela captura comum", lost->with_causes());
+      backend = std::move(*opened);
+      return CheckOutcome::DuplicationLost;
+    }
+  }
   if (!mismatch && !backend.resized()) return CheckOutcome::Nothing;
   // A capture item whose content changed size keeps its session (its pool already follows the
   // new size): only the frame path is rebuilt.

@@ -55,18 +55,32 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
   return source;
 }
 
-bool acquire_duplication_frame(DesktopDuplication& source, const OnDesktopImage& on_image) {
+bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time_point now,
+                               const OnDesktopImage& on_image) {
   if (!source.duplication) {
+    if (source.last_attempt && now - *source.last_attempt < kDuplicationRetryInterval) return false;
+    source.last_attempt = now;
+    if (!source.lost_since) source.lost_since = now;
     auto again = source.output->duplicate();
-    if (!again || !*again) return false;
+    if (!again || !*again) {
+      source.recreate_error = again ? platform::PlatformError{0x80004003, "DuplicateOutput sem resultado"}
+                                    : std::move(again.error());
+      return false;
+    }
     source.duplication = std::move(*again);
+    source.lost_since.reset();
+    source.last_attempt.reset();
+    source.recreate_error.reset();
     if (auto rect = source.output->desktop_rect()) {
       if (rect_size(*rect) != std::pair{source.width, source.height}) source.resized = true;
     }
   }
   auto frame = source.duplication->acquire_next_frame();
   if (!frame) {
-    if (frame.error().code == platform::kDuplicationAccessLost) source.duplication.reset();
+    if (frame.error().code == platform::kDuplicationAccessLost) {
+      source.duplication.reset();
+      source.lost_since = now;
+    }
     return false;
   }
   update_pointer(source, frame->info);
@@ -78,6 +92,14 @@ bool acquire_duplication_frame(DesktopDuplication& source, const OnDesktopImage&
   }
   (void)source.duplication->release_frame();
   return delivered;
+}
+
+std::optional<core::Failure> duplication_stays_lost(const DesktopDuplication& source,
+                                                    platform::Clock::time_point now) {
+  if (source.duplication || !source.lost_since || !source.recreate_error) return std::nullopt;
+  if (now - *source.lost_since < kDuplicationLostLimit) return std::nullopt;
+  if (source.recreate_error->code == platform::kDuplicationAccessDenied) return std::nullopt;
+  return platform::to_failure(*source.recreate_error).wrapped("Desktop Duplication");
 }
 
 }  // namespace cvx::media

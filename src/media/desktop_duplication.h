@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "core/failure.h"
 #include "media/cursor_shape.h"
 #include "media/device.h"
+#include "platform/clock.h"
 #include "platform/duplication.h"
 
 namespace cvx::media {
@@ -27,7 +29,17 @@ struct DesktopDuplication {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool resized = false;
+  // While access is lost: since when, the last attempt to duplicate anew and how it failed.
+  std::optional<platform::Clock::time_point> lost_since;
+  std::optional<platform::Clock::time_point> last_attempt;
+  std::optional<platform::PlatformError> recreate_error;
 };
+
+// Access lost is duplicated anew at most once a second.
+inline constexpr std::chrono::seconds kDuplicationRetryInterval{1};
+// A duplication that cannot be made anew for this long, for another reason than the secure
+// desktop, is given up.
+inline constexpr std::chrono::seconds kDuplicationLostLimit{2};
 
 core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplicationSystem& system,
                                                           const D3dDevice& device,
@@ -37,7 +49,13 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
 using OnDesktopImage = std::function<void(const platform::ITexture&)>;
 
 // Takes a new desktop image without waiting; true when on_image was called with one. Never
-// fails: any problem means no image this time (lost access is re-tried next call).
-bool acquire_duplication_frame(DesktopDuplication& source, const OnDesktopImage& on_image);
+// fails: any problem means no image this time (lost access is re-tried, at most once a second).
+bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time_point now,
+                               const OnDesktopImage& on_image);
+
+// Why the duplication is to be given up: access was lost at least kDuplicationLostLimit ago and
+// duplicating anew keeps failing, not because of the secure desktop. Nothing otherwise.
+std::optional<core::Failure> duplication_stays_lost(const DesktopDuplication& source,
+                                                    platform::Clock::time_point now);
 
 }  // namespace cvx::media

@@ -233,7 +233,16 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
     case CheckOutcome::WindowClosed:
       return true;
     case CheckOutcome::Replaced:
+      // Back on duplication: the note of its loss goes.
+      if (loop.check.lost_note && loop.backend->is_duplication()) {
+        if (loop.report.note == loop.check.lost_note) loop.report.note.reset();
+        loop.check.lost_note.reset();
+        return rebuilt(true);
+      }
       return rebuilt(false);
+    case CheckOutcome::DuplicationLost:
+      loop.report.note = loop.check.lost_note;
+      return rebuilt(true);
     case CheckOutcome::Resized:
       if (auto ending = rebuilt(false)) return ending;
       if (auto& held = loop.backend->graphics().held) {
@@ -277,7 +286,7 @@ void grab_newest_image(FrameLoop& loop) {
     // Through its monitor, a window is shown only while it is in front: checked on every tick
     // so nothing else on the screen goes out after it loses the foreground.
     const bool hidden = loop.window && loop.ports.desktop.foreground_window() != *loop.window;
-    if (!hidden) copied = acquire_duplication_frame(backend.duplication(), copy);
+    if (!hidden) copied = acquire_duplication_frame(backend.duplication(), loop.ports.clock.now(), copy);
   } else if (backend.is_game_hook()) {
     copied = grab_game_hook_frame(backend.game_hook(), copy);
   } else if (auto frame = next_graphics_capture_frame(backend.graphics())) {

@@ -15,6 +15,8 @@ namespace cvx::platform {
 // Error codes the duplication reports, with their DXGI values.
 inline constexpr std::int64_t kDuplicationAccessLost = 0x887A0026;
 inline constexpr std::int64_t kDuplicationWaitTimeout = 0x887A0027;
+// E_ACCESSDENIED: the secure desktop (sign-in, elevation prompt) is showing; it passes.
+inline constexpr std::int64_t kDuplicationAccessDenied = static_cast<std::int32_t>(0x80070005);
 
 // What DXGI_OUTDUPL_FRAME_INFO says about the pointer.
 struct DuplicationFrameInfo {

@@ -267,6 +267,7 @@ struct DupScript {
   std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
   PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
   bool fail_open = false;
+  PlatformError open_error{0x887A0004, "not supported"};  // what DuplicateOutput fails with
   // Live duplications by output: DXGI refuses a second one of an output in one process.
   std::map<MonitorId, int> live;
   int duplicates = 0;
@@ -305,7 +306,7 @@ struct FakeDuplicator final : IOutputDuplicator {
   FakeDuplicator(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) {}
   std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
     ++s->duplicates;
-    if (s->fail_open) return std::unexpected(PlatformError{0x887A0004, "not supported"});
+    if (s->fail_open) return std::unexpected(s->open_error);
     if (s->live[monitor] > 0) return std::unexpected(PlatformError{0x80070057, "already duplicated"});
     return std::make_unique<FakeDuplication>(s, monitor);
   }

@@ -269,6 +269,50 @@ TEST_F(Loop, ADisplayModeChangeReopensTheDuplicationWithoutFallingBack) {
   EXPECT_EQ(statuses.back().method, "Desktop Duplication");
 }
 
+// Access lost and the output cannot be duplicated anew: retried once a second, given up after
+// 2 s for Graphics Capture with the reason in the log and the host's note; duplication comes back
+// at a later check and the note goes. The secure desktop's refusal passes and is waited for.
+TEST_F(Loop, ADuplicationThatStaysLostFallsBackAndSaysWhy) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.fail_open = true;
+  });
+  clock.at(6500ms, [&] { duplication.script.fail_open = false; });
+  run(100000, true, 9s);
+  EXPECT_EQ(
+      count_log("Desktop Duplication indisponível (Desktop Duplication: not supported); usando a captura "
+                "comum"),
+      1u);
+  EXPECT_EQ(graphics.script.opened, std::vector<std::string>{"monitor 1"});
+  // About once a second, not every tick: the first open, three while lost, three checks after.
+  EXPECT_LE(duplication.script.duplicates, 10);
+  const auto noted =
+      std::find_if(statuses.begin(), statuses.end(), [](const VideoStatus& s) { return s.note.has_value(); });
+  ASSERT_NE(noted, statuses.end());
+  EXPECT_EQ(*noted->note,
+            "a captura da tela se perdeu (Desktop Duplication: not supported): seguindo pela captura comum");
+  EXPECT_EQ(noted->method, "Graphics Capture");
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+  EXPECT_FALSE(statuses.back().note);
+}
+
+TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.fail_open = true;
+    duplication.script.open_error = {platform::kDuplicationAccessDenied, "access denied"};
+  });
+  clock.at(6500ms, [&] { duplication.script.fail_open = false; });
+  run(100000, true, 8s);
+  EXPECT_EQ(count_containing("indisponível"), 0u);
+  EXPECT_TRUE(graphics.script.opened.empty());
+  EXPECT_LE(duplication.script.duplicates, 8);
+  EXPECT_EQ(media.opened.size(), 1u);
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+}
+
 TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {
   config.source.value = CaptureSource::Window{77};
   config.game_hook = true;

@@ -99,10 +99,11 @@ TEST_F(WindowsDesktopDuplication, DeliversTheDesktopImageAndThePointer) {
   bool image = false;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while ((!image || !source->visible) && Clock::now() < deadline) {
-    image |= acquire_duplication_frame(*source, [&](const platform::ITexture& texture) {
-      EXPECT_EQ(texture.size(), (platform::Size{source->width, source->height}));
-      m.device.device->copy_to(texture, **copy, source->width, source->height);
-    });
+    image |=
+        acquire_duplication_frame(*source, platform::Clock::now(), [&](const platform::ITexture& texture) {
+          EXPECT_EQ(texture.size(), (platform::Size{source->width, source->height}));
+          m.device.device->copy_to(texture, **copy, source->width, source->height);
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(image);
