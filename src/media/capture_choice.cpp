@@ -149,16 +149,18 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
       return CheckOutcome::DuplicationLost;
     }
   }
-  if (!mismatch && !backend.resized()) return CheckOutcome::Nothing;
   // A capture item whose content changed size keeps its session (its pool already follows the
-  // new size): only the frame path is rebuilt.
+  // new size), a duplication whose images changed format keeps its duplication: only the frame
+  // path is rebuilt.
   auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
-  auto content_resized = [&] {
-    if (!graphics || !graphics->resized) return CheckOutcome::Nothing;
-    graphics->resized = false;
+  auto* duplicated = std::get_if<DesktopDuplication>(&backend.source);
+  auto path_changed = [&] {
+    bool* changed = graphics ? &graphics->resized : duplicated ? &duplicated->format_changed : nullptr;
+    if (!changed || !*changed) return CheckOutcome::Nothing;
+    *changed = false;
     return CheckOutcome::Resized;
   };
-  if (!mismatch && graphics) return content_resized();
+  if (!mismatch && (!backend.resized() || graphics)) return path_changed();
 
   std::string mismatch_line;
   if (mismatch) {
@@ -187,7 +189,7 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
         context.last_fallback_line = std::move(line);
       }
     }
-    return content_resized();
+    return path_changed();
   }
   if (mismatch && context.log) context.log(mismatch_line);
   // DXGI allows one duplication of an output per process: the old one goes before the output is

@@ -81,7 +81,8 @@ enum class CheckOutcome {
   Nothing,
   WindowClosed,        // the window is gone, or the system closed the captured item
   Replaced,            // the backend was replaced: rebuild the frame path and the encoder
-  Resized,             // the same backend delivers another size: rebuild the frame path and the encoder
+  Resized,             // the same backend delivers another size or format: rebuild the frame path and
+                       // the encoder
   DuplicationLost,     // duplication stayed lost and Graphics Capture replaced it: rebuild, note it and
                        // report at once
   HookLeft,            // the hook left the game: capture the window, rebuild and report at once

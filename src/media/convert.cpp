@@ -17,6 +17,46 @@ LetterboxRect fit_letterbox(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow
 
 namespace {
 
+// The typeless format that heads the group of a DXGI format.
+std::uint32_t format_group(std::uint32_t f) {
+  if (f >= 9 && f <= 14) return 9;               // R16G16B16A16
+  if (f >= 23 && f <= 25) return 23;             // R10G10B10A2
+  if (f >= 27 && f <= 32) return 27;             // R8G8B8A8
+  if (f == 87 || f == 90 || f == 91) return 90;  // B8G8R8A8
+  if (f == 88 || f == 92 || f == 93) return 92;  // B8G8R8X8
+  return f;
+}
+
+}  // namespace
+
+platform::PixelFormat converter_input_format(std::uint32_t f) {
+  using platform::PixelFormat;
+  switch (f) {
+    case 9:
+    case 10:
+      return PixelFormat::R16G16B16A16_FLOAT;
+    case 23:
+    case 24:
+      return PixelFormat::R10G10B10A2_UNORM;
+    case 27:
+    case 28:
+    case 29:
+      return PixelFormat::R8G8B8A8_UNORM;
+    case 88:
+    case 92:
+    case 93:
+      return PixelFormat::B8G8R8X8_UNORM;
+    default:
+      return PixelFormat::B8G8R8A8_UNORM;
+  }
+}
+
+bool same_format_group(std::uint32_t a, std::uint32_t b) {
+  return format_group(a) == format_group(b);
+}
+
+namespace {
+
 core::Failure stage_failure(const platform::StagedError<platform::ConverterStage>& error) {
   auto cause = platform::to_failure(error.error);
   switch (error.stage) {

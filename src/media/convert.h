@@ -26,6 +26,14 @@ struct LetterboxRect {
 LetterboxRect fit_letterbox(std::uint32_t source_width, std::uint32_t source_height,
                             std::uint32_t output_width, std::uint32_t output_height);
 
+// The converter's input format for an image of that DXGI format (a game's texture, a desktop
+// image): the formats it takes keep their group, every other is taken as BGRA.
+platform::PixelFormat converter_input_format(std::uint32_t format);
+
+// Whether one texture can be copied into another of this format: the same format, or one of the
+// same typeless group (the sRGB and typeless variants of a format).
+bool same_format_group(std::uint32_t a, std::uint32_t b);
+
 // Turns the captured image into NV12 frames, writing a ring of outputs in turn so a frame handed
 // to the encoder is overwritten only kNv12RingSize frames later.
 struct Nv12Converter {

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#include <fmt/format.h>
+
+#include "media/convert.h"
+
 namespace cvx::media {
 
 namespace {
@@ -41,7 +45,7 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
   auto duplicator = system.duplicator(*device.device, *output.output, monitor);
   if (!duplicator)
     return std::unexpected(platform::to_failure(duplicator.error()).wrapped("Desktop Duplication"));
-  auto duplication = (*duplicator)->duplicate();
+  auto duplication = (*duplicator)->duplicate(kDuplicationFormats);
   if (!duplication) {
     return std::unexpected(platform::to_failure(duplication.error()).wrapped("Desktop Duplication"));
   }
@@ -52,6 +56,9 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
   source.device = device.device;
   source.duplication = std::move(*duplication);
   std::tie(source.width, source.height) = rect_size(*rect);
+  const auto desc = source.duplication->desc();
+  source.rotation = desc.rotation;
+  source.image_format = desc.format;
   return source;
 }
 
@@ -61,7 +68,7 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
     if (source.last_attempt && now - *source.last_attempt < kDuplicationRetryInterval) return false;
     source.last_attempt = now;
     if (!source.lost_since) source.lost_since = now;
-    auto again = source.output->duplicate();
+    auto again = source.output->duplicate(kDuplicationFormats);
     if (!again || !*again) {
       source.recreate_error = again ? platform::PlatformError{0x80004003, "DuplicateOutput sem resultado"}
                                     : std::move(again.error());
@@ -73,6 +80,13 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
     source.recreate_error.reset();
     if (auto rect = source.output->desktop_rect()) {
       if (rect_size(*rect) != std::pair{source.width, source.height}) source.resized = true;
+    }
+    // A turned display is a new source; another format only needs another frame path.
+    const auto desc = source.duplication->desc();
+    if (desc.rotation != source.rotation) source.resized = true;
+    if (!same_format_group(desc.format, source.image_format)) {
+      source.image_format = desc.format;
+      source.format_changed = true;
     }
   }
   auto frame = source.duplication->acquire_next_frame();
@@ -92,6 +106,24 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
   }
   (void)source.duplication->release_frame();
   return delivered;
+}
+
+ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input) {
+  if (same_format_group(image, input)) return {};
+  const bool convertible =
+      same_format_group(static_cast<std::uint32_t>(converter_input_format(image)), image);
+  if (convertible && !same_format_group(image, source.image_format)) {
+    source.image_format = image;
+    source.format_changed = true;
+  }
+  ImageFormatVerdict verdict{false, std::nullopt};
+  if (!source.format_reported) {
+    source.format_reported = true;
+    verdict.report = fmt::format(
+        "Desktop Duplication: imagem no formato {}, que a cópia para o formato {} não aceita; {}", image,
+        input, convertible ? "a conversão passa a esse formato" : "imagens assim ficam de fora");
+  }
+  return verdict;
 }
 
 std::optional<core::Failure> duplication_stays_lost(const DesktopDuplication& source,

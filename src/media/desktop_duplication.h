@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/failure.h"
@@ -26,9 +28,15 @@ struct DesktopDuplication {
   std::unique_ptr<platform::IOutputDuplicator> output;
   std::shared_ptr<platform::IDevice> device;
   std::unique_ptr<platform::IOutputDuplication> duplication;  // null while access is lost
-  std::uint32_t width = 0;
+  std::uint32_t width = 0;                                    // the desktop as shown (rotated)
   std::uint32_t height = 0;
   bool resized = false;
+  platform::DisplayRotation rotation = platform::DisplayRotation::Identity;
+  // The DXGI format of the desktop images the frame path is built for; format_changed asks the
+  // video thread to rebuild it for another one the converter takes.
+  std::uint32_t image_format = static_cast<std::uint32_t>(platform::PixelFormat::B8G8R8A8_UNORM);
+  bool format_changed = false;
+  bool format_reported = false;  // an image the copy could not take was reported
   // While access is lost: since when, the last attempt to duplicate anew and how it failed.
   std::optional<platform::Clock::time_point> lost_since;
   std::optional<platform::Clock::time_point> last_attempt;
@@ -46,12 +54,27 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
                                                           const platform::AdapterOutput& output,
                                                           platform::MonitorId monitor);
 
+// The formats the converter takes that a display may scan out: duplicated full-screen images keep
+// theirs (an HDR desktop's among them) instead of being converted to BGRA.
+inline constexpr std::array kDuplicationFormats{
+    platform::PixelFormat::B8G8R8A8_UNORM, platform::PixelFormat::R8G8B8A8_UNORM,
+    platform::PixelFormat::R10G10B10A2_UNORM, platform::PixelFormat::R16G16B16A16_FLOAT};
+
 using OnDesktopImage = std::function<void(const platform::ITexture&)>;
 
 // Takes a new desktop image without waiting; true when on_image was called with one. Never
 // fails: any problem means no image this time (lost access is re-tried, at most once a second).
 bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time_point now,
                                const OnDesktopImage& on_image);
+
+// Whether a desktop image of DXGI format `image` can be copied into the frame path's input of
+// format `input`. When it cannot, and the converter takes that format, the source asks for a
+// path of that format (format_changed); the first image refused is reported (the line to log).
+struct ImageFormatVerdict {
+  bool copy = true;
+  std::optional<std::string> report;
+};
+ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input);
 
 // Why the duplication is to be given up: access was lost at least kDuplicationLostLimit ago and
 // duplicating anew keeps failing, not because of the secure desktop. Nothing otherwise.

@@ -63,33 +63,13 @@ std::chrono::nanoseconds frame_period(std::uint32_t fps) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 
-platform::PixelFormat converter_input_format(std::uint32_t f) {
-  using platform::PixelFormat;
-  switch (f) {
-    case 9:
-    case 10:
-      return PixelFormat::R16G16B16A16_FLOAT;
-    case 23:
-    case 24:
-      return PixelFormat::R10G10B10A2_UNORM;
-    case 27:
-    case 28:
-    case 29:
-      return PixelFormat::R8G8B8A8_UNORM;
-    case 88:
-    case 92:
-    case 93:
-      return PixelFormat::B8G8R8X8_UNORM;
-    default:
-      return PixelFormat::B8G8R8A8_UNORM;
-  }
-}
-
 core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureBackend& backend,
                                          platform::Size output, std::uint32_t fps) {
   const auto source = backend.source_size();
-  const auto format = backend.is_game_hook() ? converter_input_format(game_hook_format(backend.game_hook()))
-                                             : platform::PixelFormat::B8G8R8A8_UNORM;
+  auto format = platform::PixelFormat::B8G8R8A8_UNORM;
+  if (backend.is_game_hook()) format = converter_input_format(game_hook_format(backend.game_hook()));
+  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source))
+    format = converter_input_format(d->image_format);
   auto converter = create_nv12_converter(device, format, source.w, source.h, output.w, output.h, fps);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
@@ -245,7 +225,9 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
       return rebuilt(true);
     case CheckOutcome::Resized:
       if (auto ending = rebuilt(false)) return ending;
-      if (auto& held = loop.backend->graphics().held) {
+      if (auto* graphics = std::get_if<GraphicsCaptureSource>(&loop.backend->source);
+          graphics && graphics->held) {
+        auto& held = graphics->held;
         copy_into_input(loop, *held->texture, held->content);
         close_graphics_capture(std::move(*held));
         held.reset();
@@ -286,7 +268,23 @@ void grab_newest_image(FrameLoop& loop) {
     // Through its monitor, a window is shown only while it is in front: checked on every tick
     // so nothing else on the screen goes out after it loses the foreground.
     const bool hidden = loop.window && loop.ports.desktop.foreground_window() != *loop.window;
-    if (!hidden) copied = acquire_duplication_frame(backend.duplication(), loop.ports.clock.now(), copy);
+    // An image the copy cannot take is left out, and so is the pointer drawn over it: drawn again
+    // on the last image, it would leave a trail.
+    bool refused = false;
+    auto copy_desktop = [&](const platform::ITexture& texture) {
+      auto verdict =
+          check_image_format(backend.duplication(), static_cast<std::uint32_t>(texture.format()),
+                             static_cast<std::uint32_t>(loop.path->converter.input_texture().format()));
+      if (verdict.report && loop.ports.log) loop.ports.log(*verdict.report);
+      if (!verdict.copy) {
+        refused = true;
+        return;
+      }
+      copy(texture);
+    };
+    if (!hidden)
+      copied = acquire_duplication_frame(backend.duplication(), loop.ports.clock.now(), copy_desktop);
+    copied = copied && !refused;
   } else if (backend.is_game_hook()) {
     copied = grab_game_hook_frame(backend.game_hook(), copy);
   } else if (auto frame = next_graphics_capture_frame(backend.graphics())) {

@@ -42,6 +42,13 @@ struct DuplicationFrame {
   TextureRef image;  // the desktop resource; null when the frame came without one
 };
 
+// DXGI_OUTDUPL_DESC: the mode's format and how the output rotates the desktop image (images are
+// delivered unrotated).
+struct DuplicationDesc {
+  std::uint32_t format = static_cast<std::uint32_t>(PixelFormat::B8G8R8A8_UNORM);
+  DisplayRotation rotation = DisplayRotation::Identity;
+};
+
 struct PointerShapeRead {
   std::uint32_t required_size = 0;
   PointerShapeInfo info;
@@ -57,13 +64,18 @@ struct IOutputDuplication {
       std::span<std::uint8_t> buffer) = 0;
   // ReleaseFrame.
   virtual std::expected<void, PlatformError> release_frame() = 0;
+  // GetDesc.
+  virtual DuplicationDesc desc() = 0;
 };
 
 // An output bound to the video device, duplicated anew after access was lost.
 struct IOutputDuplicator {
   virtual ~IOutputDuplicator() = default;
-  // IDXGIOutput1::DuplicateOutput.
-  virtual std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() = 0;
+  // IDXGIOutput5::DuplicateOutput1 with these formats where the system has it (full-screen
+  // images then keep one of them instead of being converted to BGRA, and HDR desktops can be
+  // duplicated), IDXGIOutput1::DuplicateOutput otherwise.
+  virtual std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
+      std::span<const PixelFormat> formats) = 0;
   // GetDesc: the output's desktop coordinates.
   virtual std::expected<RectI, PlatformError> desktop_rect() = 0;
 };

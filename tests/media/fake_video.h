@@ -37,7 +37,8 @@ struct FakeTexture final : ITexture {
 };
 
 struct FakeConverter final : INv12Converter {
-  explicit FakeConverter(Size source = {2, 2}) : input(source) {
+  explicit FakeConverter(Size source = {2, 2}, PixelFormat format = PixelFormat::B8G8R8A8_UNORM)
+      : input(source, format) {
     for (int i = 0; i < 8; ++i)
       outputs.push_back(std::make_shared<FakeTexture>(Size{2, 2}, PixelFormat::NV12));
   }
@@ -79,10 +80,12 @@ struct FakeDevice final : IDevice {
   std::expected<TextureRef, PlatformError> create_texture(Size size, PixelFormat format) override {
     return std::make_shared<FakeTexture>(size, format);
   }
-  void copy_to(const ITexture& src, ITexture&, std::uint32_t right, std::uint32_t bottom) override {
+  void copy_to(const ITexture& src, ITexture& dst, std::uint32_t right, std::uint32_t bottom) override {
     const auto* fake = dynamic_cast<const FakeTexture*>(&src);
     record->copies.push_back(fake ? fake->id : 0);
     record->boxes.push_back({right, bottom});
+    // CopySubresourceRegion copies nothing between formats of different groups.
+    record->events.push_back(src.format() == dst.format() ? "copy" : "copy refused");
   }
   std::expected<MappedImage, PlatformError> map_for_read(const ITexture& t) override {
     const auto* fake = dynamic_cast<const FakeTexture*>(&t);
@@ -93,7 +96,7 @@ struct FakeDevice final : IDevice {
       const ConverterSpec& setup) override {
     record->specs.push_back(setup);
     if (converter_error) return std::unexpected(*converter_error);
-    auto converter = std::make_unique<FakeConverter>(setup.source);
+    auto converter = std::make_unique<FakeConverter>(setup.source, setup.input_format);
     last_converter = converter.get();
     return converter;
   }
@@ -273,6 +276,10 @@ struct DupScript {
   int duplicates = 0;
   int acquires = 0;
   std::uint8_t fill = 200;
+  DuplicationDesc desc;                                    // what GetDesc says
+  PixelFormat frame_format = PixelFormat::B8G8R8A8_UNORM;  // of the fresh images
+  DuplicationFrameInfo frame_info;                         // of the fresh images
+  std::vector<std::vector<PixelFormat>> asked_formats;     // by each duplicate()
 };
 
 struct FakeDuplication final : IOutputDuplication {
@@ -288,9 +295,9 @@ struct FakeDuplication final : IOutputDuplication {
       return f;
     }
     if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
-    auto t = std::make_shared<FakeTexture>(s->size, PixelFormat::B8G8R8A8_UNORM, s->fill);
+    auto t = std::make_shared<FakeTexture>(s->size, s->frame_format, s->fill);
     t->id = s->next_id++;
-    return DuplicationFrame{{}, t};
+    return DuplicationFrame{s->frame_info, t};
   }
   std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
       std::span<std::uint8_t> buffer) override {
@@ -298,14 +305,17 @@ struct FakeDuplication final : IOutputDuplication {
     return PointerShapeRead{static_cast<std::uint32_t>(s->shape.size()), s->shape_info};
   }
   std::expected<void, PlatformError> release_frame() override { return {}; }
+  DuplicationDesc desc() override { return s->desc; }
   DupScript* s;
   MonitorId monitor;
 };
 
 struct FakeDuplicator final : IOutputDuplicator {
   FakeDuplicator(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) {}
-  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
+      std::span<const PixelFormat> formats) override {
     ++s->duplicates;
+    s->asked_formats.emplace_back(formats.begin(), formats.end());
     if (s->fail_open) return std::unexpected(s->open_error);
     if (s->live[monitor] > 0) return std::unexpected(PlatformError{0x80070057, "already duplicated"});
     return std::make_unique<FakeDuplication>(s, monitor);

@@ -313,6 +313,52 @@ TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
   EXPECT_EQ(statuses.back().method, "Desktop Duplication");
 }
 
+// From 1.5 s on, the desktop images come in another format (a full-screen HDR game): the first
+// is reported, none is copied into an input of another format, and the pointer is drawn only
+// over an image that was copied (drawn again over the last one it would leave a trail).
+void run_with_desktop_images_turning(Loop& loop, platform::PixelFormat format) {
+  loop.config.source.value = CaptureSource::Monitor{0};
+  loop.duplication.script.shape = std::vector<std::uint8_t>(16, 0x80);  // a 2x2 colour pointer
+  loop.duplication.script.frame_info = {1, true, 10, 10, 16};
+  loop.clock.at(1500ms, [&loop, format] { loop.duplication.script.frame_format = format; });
+  auto result = loop.run(100000, true, 4s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  const auto& events = loop.gpu.last->events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), "copy refused"), 0);
+  std::string last_copy;
+  for (const auto& e : events) {
+    if (e.starts_with("copy")) last_copy = e;
+    if (e == "cursor draw") EXPECT_EQ(std::exchange(last_copy, ""), "copy");
+  }
+  // DuplicateOutput1 was asked for the formats the converter takes.
+  using F = platform::PixelFormat;
+  ASSERT_FALSE(loop.duplication.script.asked_formats.empty());
+  EXPECT_EQ(
+      loop.duplication.script.asked_formats.front(),
+      (std::vector<F>{F::B8G8R8A8_UNORM, F::R8G8B8A8_UNORM, F::R10G10B10A2_UNORM, F::R16G16B16A16_FLOAT}));
+}
+
+TEST_F(Loop, DesktopImagesInAFormatTheConverterTakesAreReportedOnceAndThePathFollows) {
+  run_with_desktop_images_turning(*this, platform::PixelFormat::R16G16B16A16_FLOAT);
+  EXPECT_EQ(
+      count_log("Desktop Duplication: imagem no formato 10, que a cópia para o formato 87 não aceita; a "
+                "conversão passa a esse formato"),
+      1u);
+  ASSERT_EQ(gpu.last->specs.size(), 2u);
+  EXPECT_EQ(gpu.last->specs.back().input_format, platform::PixelFormat::R16G16B16A16_FLOAT);
+  EXPECT_EQ(media.opened.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(frames_received), 120.0, 35.0);  // a check's pause at most
+}
+
+TEST_F(Loop, DesktopImagesInAFormatTheConverterDoesNotTakeAreReportedOnceAndLeftOut) {
+  const auto r32g32b32a32 = static_cast<platform::PixelFormat>(2);
+  run_with_desktop_images_turning(*this, r32g32b32a32);
+  EXPECT_EQ(count_log("Desktop Duplication: imagem no formato 2, que a cópia para o formato 87 não aceita; "
+                      "imagens assim ficam de fora"),
+            1u);
+  EXPECT_EQ(gpu.last->specs.size(), 1u);
+}
+
 TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {
   config.source.value = CaptureSource::Window{77};
   config.game_hook = true;
