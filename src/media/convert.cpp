@@ -51,6 +51,13 @@ platform::PixelFormat converter_input_format(std::uint32_t f) {
   }
 }
 
+platform::Size rotated_size(platform::Size size, platform::DisplayRotation rotation) {
+  using platform::DisplayRotation;
+  if (rotation == DisplayRotation::Rotate90 || rotation == DisplayRotation::Rotate270)
+    return {size.h, size.w};
+  return size;
+}
+
 bool same_format_group(std::uint32_t a, std::uint32_t b) {
   return format_group(a) == format_group(b);
 }
@@ -64,6 +71,8 @@ core::Failure stage_failure(const platform::StagedError<platform::ConverterStage
       return std::move(cause).wrapped("enumerador do processador de vídeo");
     case platform::ConverterStage::Processor:
       return std::move(cause).wrapped("processador de vídeo");
+    case platform::ConverterStage::Rotation:
+      return std::move(cause).wrapped("o processador de vídeo não gira a imagem da tela");
     default:
       return cause;
   }
@@ -73,9 +82,11 @@ core::Failure stage_failure(const platform::StagedError<platform::ConverterStage
 
 core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platform::PixelFormat format,
                                                   std::uint32_t sw, std::uint32_t sh, std::uint32_t ow,
-                                                  std::uint32_t oh, std::uint32_t fps) {
+                                                  std::uint32_t oh, std::uint32_t fps,
+                                                  platform::DisplayRotation rotation) {
   // A size of 0 has no aspect ratio and no pixels to convert.
-  const auto box = fit_letterbox(sw, sh, ow, oh);
+  const auto shown = rotated_size({sw, sh}, rotation);
+  const auto box = fit_letterbox(shown.w, shown.h, ow, oh);
   if (sw == 0 || sh == 0 || ow == 0 || oh == 0 || box.width == 0 || box.height == 0) {
     return core::fail(
         fmt::format("tamanho inválido para a conversão: origem {}x{}, saída {}x{}", sw, sh, ow, oh));
@@ -90,6 +101,7 @@ core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platf
                        static_cast<std::int32_t>(box.x + box.width),
                        static_cast<std::int32_t>(box.y + box.height)};
   setup.outputs = kNv12RingSize;
+  setup.rotation = rotation;
   auto port = device.device->create_nv12_converter(setup);
   if (!port) return std::unexpected(stage_failure(port.error()));
   return Nv12Converter{std::move(*port), 0, sw, sh};

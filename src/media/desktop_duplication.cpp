@@ -31,7 +31,7 @@ void update_pointer(DesktopDuplication& source, const platform::DuplicationFrame
                                      std::span<const std::uint8_t>(source.shape_buffer.data(), used),
                                      s.hotspot_x, s.hotspot_y);
   if (!shape) return;
-  source.pointer_shape = std::move(*shape);
+  source.pointer_shape = pointer_shape_in_image(*shape, source.rotation);
   source.shape_changed = true;
 }
 
@@ -106,6 +106,54 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
   }
   (void)source.duplication->release_frame();
   return delivered;
+}
+
+PointerShape pointer_shape_in_image(const PointerShape& shown, platform::DisplayRotation rotation) {
+  using platform::DisplayRotation;
+  if (rotation != DisplayRotation::Rotate90 && rotation != DisplayRotation::Rotate180 &&
+      rotation != DisplayRotation::Rotate270) {
+    return shown;
+  }
+  const auto cw = shown.width, ch = shown.height;
+  const auto size = rotated_size({cw, ch}, rotation);
+  PointerShape image{std::vector<std::uint32_t>(shown.pixels.size()), size.w, size.h, shown.hotspot_x,
+                     shown.hotspot_y};
+  for (std::uint32_t j = 0; j < ch; ++j) {
+    for (std::uint32_t i = 0; i < cw; ++i) {
+      std::uint32_t x = i, y = j;
+      if (rotation == DisplayRotation::Rotate90) x = j, y = cw - 1 - i;
+      if (rotation == DisplayRotation::Rotate180) x = cw - 1 - i, y = ch - 1 - j;
+      if (rotation == DisplayRotation::Rotate270) x = ch - 1 - j, y = i;
+      image.pixels[std::size_t{y} * size.w + x] = shown.pixels[std::size_t{j} * cw + i];
+    }
+  }
+  return image;
+}
+
+std::pair<std::int32_t, std::int32_t> pointer_position_in_image(platform::DisplayRotation rotation,
+                                                                platform::Size shown, std::int32_t x,
+                                                                std::int32_t y, platform::Size shape) {
+  const auto dw = static_cast<std::int32_t>(shown.w), dh = static_cast<std::int32_t>(shown.h);
+  const auto cw = static_cast<std::int32_t>(shape.w), ch = static_cast<std::int32_t>(shape.h);
+  switch (rotation) {
+    case platform::DisplayRotation::Rotate90:
+      return {y, dw - x - cw};
+    case platform::DisplayRotation::Rotate180:
+      return {dw - x - cw, dh - y - ch};
+    case platform::DisplayRotation::Rotate270:
+      return {dh - y - ch, x};
+    default:
+      return {x, y};
+  }
+}
+
+std::pair<std::int32_t, std::int32_t> pointer_in_image(const DesktopDuplication& source) {
+  platform::Size shape;
+  if (source.pointer_shape) {
+    // Turning a quarter back and forth is the same swap.
+    shape = rotated_size({source.pointer_shape->width, source.pointer_shape->height}, source.rotation);
+  }
+  return pointer_position_in_image(source.rotation, {source.width, source.height}, source.x, source.y, shape);
 }
 
 ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input) {

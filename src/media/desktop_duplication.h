@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/failure.h"
@@ -20,8 +21,9 @@ namespace cvx::media {
 // One open duplication of a monitor, with the pointer as the last frames described it.
 struct DesktopDuplication {
   std::vector<std::uint8_t> shape_buffer;
+  // The last pointer shape, turned into the orientation of the desktop images.
   std::optional<PointerShape> pointer_shape;
-  std::int32_t x = 0;  // top-left of the pointer image in the desktop image
+  std::int32_t x = 0;  // top-left of the pointer on the desktop as shown
   std::int32_t y = 0;
   bool shape_changed = false;
   bool visible = false;
@@ -66,6 +68,17 @@ using OnDesktopImage = std::function<void(const platform::ITexture&)>;
 // fails: any problem means no image this time (lost access is re-tried, at most once a second).
 bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time_point now,
                                const OnDesktopImage& on_image);
+
+// A rotated display shows its desktop images turned clockwise; the pointer's shape and position
+// come as shown. These turn them back into the orientation of the images the cursor is drawn on.
+PointerShape pointer_shape_in_image(const PointerShape& shown, platform::DisplayRotation rotation);
+// The top-left corner in the image of a pointer of `shape` size (as shown) at (x, y) of a desktop
+// of `shown` size.
+std::pair<std::int32_t, std::int32_t> pointer_position_in_image(platform::DisplayRotation rotation,
+                                                                platform::Size shown, std::int32_t x,
+                                                                std::int32_t y, platform::Size shape);
+// The pointer's top-left corner in the desktop image.
+std::pair<std::int32_t, std::int32_t> pointer_in_image(const DesktopDuplication& source);
 
 // Whether a desktop image of DXGI format `image` can be copied into the frame path's input of
 // format `input`. When it cannot, and the converter takes that format, the source asks for a

@@ -70,12 +70,16 @@ core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureB
   if (backend.is_game_hook()) format = converter_input_format(game_hook_format(backend.game_hook()));
   if (const auto* d = std::get_if<DesktopDuplication>(&backend.source))
     format = converter_input_format(d->image_format);
-  auto converter = create_nv12_converter(device, format, source.w, source.h, output.w, output.h, fps);
+  // A rotated display's desktop images come unrotated: the converter turns them.
+  auto rotation = platform::DisplayRotation::Identity;
+  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) rotation = d->rotation;
+  const auto input = rotated_size(source, rotation);
+  auto converter = create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
   if (backend.is_duplication()) {
     // Graphics Capture images carry the pointer already; without an overlay there is just no pointer.
-    if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), source.w, source.h)) {
+    if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), input.w, input.h)) {
       path.overlay = std::move(*overlay);
     }
   }
@@ -308,7 +312,10 @@ void grab_newest_image(FrameLoop& loop) {
       dup.shape_changed = false;
       if (dup.pointer_shape) (void)update_cursor_texture(*loop.path->overlay, *dup.pointer_shape);
     }
-    if (dup.visible) draw_cursor(*loop.path->overlay, dup.x, dup.y);
+    if (dup.visible) {
+      const auto [x, y] = pointer_in_image(dup);
+      draw_cursor(*loop.path->overlay, x, y);
+    }
   }
 }
 

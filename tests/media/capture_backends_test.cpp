@@ -170,6 +170,30 @@ TEST_F(DuplicationFixture, LostAccessIsRetriedOnceASecondAndGivenUpAfterTwoUnles
   }
 }
 
+// A pointer of two pixels A B at (1, 0) of a 6x4 desktop as shown, turned back into the image of
+// each rotation (the display shows the image turned clockwise).
+TEST(PointerOnARotatedDisplay, ShapeAndPositionTurnBackIntoTheImage) {
+  using platform::DisplayRotation;
+  constexpr std::uint32_t A = 0xFF0000AA, B = 0xFF0000BB;
+  const PointerShape shown{{A, B}, 2, 1, 0, 0};
+  struct Case {
+    DisplayRotation rotation;
+    std::pair<std::int32_t, std::int32_t> position;
+    std::uint32_t width, height;
+    std::vector<std::uint32_t> pixels;
+  };
+  for (const auto& c : std::vector<Case>{{DisplayRotation::Identity, {1, 0}, 2, 1, {A, B}},
+                                         {DisplayRotation::Unspecified, {1, 0}, 2, 1, {A, B}},
+                                         {DisplayRotation::Rotate90, {0, 3}, 1, 2, {B, A}},
+                                         {DisplayRotation::Rotate180, {3, 3}, 2, 1, {B, A}},
+                                         {DisplayRotation::Rotate270, {3, 1}, 1, 2, {A, B}}}) {
+    SCOPED_TRACE(static_cast<int>(c.rotation));
+    const auto image = pointer_shape_in_image(shown, c.rotation);
+    EXPECT_EQ(std::tuple(image.width, image.height, image.pixels), std::tuple(c.width, c.height, c.pixels));
+    EXPECT_EQ(pointer_position_in_image(c.rotation, {6, 4}, 1, 0, {2, 1}), c.position);
+  }
+}
+
 TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
   FakeGraphicsSystem system;
   FakeDesktop desktop;

@@ -295,7 +295,11 @@ struct FakeDuplication final : IOutputDuplication {
       return f;
     }
     if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
-    auto t = std::make_shared<FakeTexture>(s->size, s->frame_format, s->fill);
+    // Images come unrotated: a display turned a quarter shows them with width and height swapped.
+    const bool quarter =
+        s->desc.rotation == DisplayRotation::Rotate90 || s->desc.rotation == DisplayRotation::Rotate270;
+    auto t = std::make_shared<FakeTexture>(quarter ? Size{s->size.h, s->size.w} : s->size, s->frame_format,
+                                           s->fill);
     t->id = s->next_id++;
     return DuplicationFrame{s->frame_info, t};
   }

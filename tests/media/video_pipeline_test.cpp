@@ -359,6 +359,24 @@ TEST_F(Loop, DesktopImagesInAFormatTheConverterDoesNotTakeAreReportedOnceAndLeft
   EXPECT_EQ(gpu.last->specs.size(), 1u);
 }
 
+// A portrait monitor: the desktop is 1080x1920 as shown, its images come 1920x1080 and unrotated.
+// The converter takes them whole and turns them; the pointer is drawn where the image has it.
+TEST_F(Loop, ARotatedMonitorIsTurnedUprightByTheConverter) {
+  config.source.value = CaptureSource::Monitor{0};
+  duplication.script.size = {1080, 1920};
+  duplication.script.desc.rotation = platform::DisplayRotation::Rotate90;
+  run(100000, true, 2s);
+  ASSERT_EQ(gpu.last->specs.size(), 1u);
+  const auto& setup = gpu.last->specs[0];
+  EXPECT_EQ(setup.source, (platform::Size{1920, 1080}));
+  EXPECT_EQ(setup.rotation, platform::DisplayRotation::Rotate90);
+  EXPECT_EQ(setup.output, (platform::Size{1080, 1920}));
+  EXPECT_EQ(setup.destination, (platform::RectI{0, 0, 1080, 1920}));
+  ASSERT_FALSE(gpu.last->boxes.empty());
+  EXPECT_EQ(gpu.last->boxes.back(), (platform::Size{1920, 1080}));  // nothing cut off
+  EXPECT_EQ(statuses.front().width, 1080u);
+}
+
 TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {
   config.source.value = CaptureSource::Window{77};
   config.game_hook = true;
