@@ -67,12 +67,12 @@ core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureB
                                          platform::Size output, std::uint32_t fps) {
   const auto source = backend.source_size();
   auto format = platform::PixelFormat::B8G8R8A8_UNORM;
-  if (backend.is_game_hook()) format = converter_input_format(game_hook_format(backend.game_hook()));
-  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source))
-    format = converter_input_format(d->image_format);
-  // A rotated display's desktop images come unrotated: the converter turns them.
   auto rotation = platform::DisplayRotation::Identity;
-  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) rotation = d->rotation;
+  if (backend.is_game_hook()) format = converter_input_format(game_hook_format(backend.game_hook()));
+  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) {
+    format = converter_input_format(d->image_format);
+    rotation = d->rotation;  // a rotated display's images come unrotated: the converter turns them
+  }
   const auto input = rotated_size(source, rotation);
   auto converter = create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation);
   if (!converter) return std::unexpected(std::move(converter.error()));
