@@ -94,6 +94,11 @@ WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId
 CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& config, CaptureBackend& backend,
                                CaptureCheck& check, platform::Clock::time_point last_check) {
   const auto window = window_of(config);
+  if (const auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
+      graphics && graphics->session->item_closed()) {
+    if (context.log) context.log(kItemClosedLogLine);
+    return CheckOutcome::WindowClosed;
+  }
   CaptureTarget target = CaptureTarget::Monitor;
   if (window) {
     if (!context.desktop.is_window(*window)) return CheckOutcome::WindowClosed;
@@ -129,7 +134,33 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
     check.last_retry_line.clear();
     context.last_fallback_line.clear();
   }
-  if (!mismatch && !backend.resized()) return CheckOutcome::Nothing;
+  // A duplication whose access stays lost (not for the secure desktop, which passes) gives way
+  // to Graphics Capture; the mismatch then retries it each second.
+  if (!mismatch && backend.is_duplication()) {
+    if (auto lost = duplication_stays_lost(backend.duplication(), last_check)) {
+      auto line = fallback_line(*lost);
+      if (context.log) context.log(line);
+      context.last_fallback_line = std::move(line);
+      auto opened = open_graphics(context, config);
+      if (!opened) return CheckOutcome::Nothing;
+      check.lost_note =
+          fmt::format("a captura da tela se perdeu ({}): seguindo pela captura comum", lost->with_causes());
+      backend = std::move(*opened);
+      return CheckOutcome::DuplicationLost;
+    }
+  }
+  // A capture item whose content changed size keeps its session (its pool already follows the
+  // new size), a duplication whose images changed format keeps its duplication: only the frame
+  // path is rebuilt.
+  auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
+  auto* duplicated = std::get_if<DesktopDuplication>(&backend.source);
+  auto path_changed = [&] {
+    bool* changed = graphics ? &graphics->resized : duplicated ? &duplicated->format_changed : nullptr;
+    if (!changed || !*changed) return CheckOutcome::Nothing;
+    *changed = false;
+    return CheckOutcome::Resized;
+  };
+  if (!mismatch && (!backend.resized() || graphics)) return path_changed();
 
   std::string mismatch_line;
   if (mismatch) {
@@ -138,7 +169,7 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
   }
   // A working window capture is kept while duplication stays unavailable: replacing it with
   // another one every second would rebuild the encoder and force a keyframe each time.
-  if (mismatch && target == CaptureTarget::Monitor && !backend.resized()) {
+  if (mismatch && target == CaptureTarget::Monitor) {
     auto opened = open_source(context, config, target, false);
     if (opened.backend) {
       check.last_retry_line.clear();
@@ -158,9 +189,12 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
         context.last_fallback_line = std::move(line);
       }
     }
-    return CheckOutcome::Nothing;
+    return path_changed();
   }
   if (mismatch && context.log) context.log(mismatch_line);
+  // DXGI allows one duplication of an output per process: the old one goes before the output is
+  // duplicated again. Should the new source fail, the old one duplicates anew on its next image.
+  if (backend.is_duplication()) backend.duplication().duplication.reset();
   auto opened = open_source(context, config, target, true);
   if (!opened.backend) return CheckOutcome::Nothing;
   backend = std::move(*opened.backend);

@@ -24,6 +24,8 @@ namespace cvx::media {
 
 inline constexpr std::string_view kMethodDuplication = "Desktop Duplication";
 inline constexpr std::string_view kMethodGraphicsCapture = "Graphics Capture";
+inline constexpr std::string_view kItemClosedLogLine =
+    "Graphics Capture: o sistema encerrou a captura (janela fechada ou monitor desligado)";
 
 using LogFn = std::function<void(std::string_view)>;
 
@@ -71,12 +73,18 @@ struct CaptureCheck {
   // The mismatch line last written while duplication stayed unavailable; it repeats only when
   // it changes.
   std::string last_retry_line;
+  // The host's note while a duplication that stayed lost is replaced by Graphics Capture.
+  std::optional<std::string> lost_note;
 };
 
 enum class CheckOutcome {
   Nothing,
-  WindowClosed,
+  WindowClosed,        // the window is gone, or the system closed the captured item
   Replaced,            // the backend was replaced: rebuild the frame path and the encoder
+  Resized,             // the same backend delivers another size or format: rebuild the frame path and
+                       // the encoder
+  DuplicationLost,     // duplication stayed lost and Graphics Capture replaced it: rebuild, note it and
+                       // report at once
   HookLeft,            // the hook left the game: capture the window, rebuild and report at once
   HookTextureChanged,  // the game's texture changed: rebuild and report at once
 };

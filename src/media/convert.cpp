@@ -17,6 +17,53 @@ LetterboxRect fit_letterbox(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow
 
 namespace {
 
+// The typeless format that heads the group of a DXGI format.
+std::uint32_t format_group(std::uint32_t f) {
+  if (f >= 9 && f <= 14) return 9;               // R16G16B16A16
+  if (f >= 23 && f <= 25) return 23;             // R10G10B10A2
+  if (f >= 27 && f <= 32) return 27;             // R8G8B8A8
+  if (f == 87 || f == 90 || f == 91) return 90;  // B8G8R8A8
+  if (f == 88 || f == 92 || f == 93) return 92;  // B8G8R8X8
+  return f;
+}
+
+}  // namespace
+
+platform::PixelFormat converter_input_format(std::uint32_t f) {
+  using platform::PixelFormat;
+  switch (f) {
+    case 9:
+    case 10:
+      return PixelFormat::R16G16B16A16_FLOAT;
+    case 23:
+    case 24:
+      return PixelFormat::R10G10B10A2_UNORM;
+    case 27:
+    case 28:
+    case 29:
+      return PixelFormat::R8G8B8A8_UNORM;
+    case 88:
+    case 92:
+    case 93:
+      return PixelFormat::B8G8R8X8_UNORM;
+    default:
+      return PixelFormat::B8G8R8A8_UNORM;
+  }
+}
+
+platform::Size rotated_size(platform::Size size, platform::DisplayRotation rotation) {
+  using platform::DisplayRotation;
+  if (rotation == DisplayRotation::Rotate90 || rotation == DisplayRotation::Rotate270)
+    return {size.h, size.w};
+  return size;
+}
+
+bool same_format_group(std::uint32_t a, std::uint32_t b) {
+  return format_group(a) == format_group(b);
+}
+
+namespace {
+
 core::Failure stage_failure(const platform::StagedError<platform::ConverterStage>& error) {
   auto cause = platform::to_failure(error.error);
   switch (error.stage) {
@@ -24,6 +71,8 @@ core::Failure stage_failure(const platform::StagedError<platform::ConverterStage
       return std::move(cause).wrapped("enumerador do processador de vídeo");
     case platform::ConverterStage::Processor:
       return std::move(cause).wrapped("processador de vídeo");
+    case platform::ConverterStage::Rotation:
+      return std::move(cause).wrapped("o processador de vídeo não gira a imagem da tela");
     default:
       return cause;
   }
@@ -33,9 +82,11 @@ core::Failure stage_failure(const platform::StagedError<platform::ConverterStage
 
 core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platform::PixelFormat format,
                                                   std::uint32_t sw, std::uint32_t sh, std::uint32_t ow,
-                                                  std::uint32_t oh, std::uint32_t fps) {
+                                                  std::uint32_t oh, std::uint32_t fps,
+                                                  platform::DisplayRotation rotation) {
   // A size of 0 has no aspect ratio and no pixels to convert.
-  const auto box = fit_letterbox(sw, sh, ow, oh);
+  const auto shown = rotated_size({sw, sh}, rotation);
+  const auto box = fit_letterbox(shown.w, shown.h, ow, oh);
   if (sw == 0 || sh == 0 || ow == 0 || oh == 0 || box.width == 0 || box.height == 0) {
     return core::fail(
         fmt::format("tamanho inválido para a conversão: origem {}x{}, saída {}x{}", sw, sh, ow, oh));
@@ -50,6 +101,7 @@ core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platf
                        static_cast<std::int32_t>(box.x + box.width),
                        static_cast<std::int32_t>(box.y + box.height)};
   setup.outputs = kNv12RingSize;
+  setup.rotation = rotation;
   auto port = device.device->create_nv12_converter(setup);
   if (!port) return std::unexpected(stage_failure(port.error()));
   return Nv12Converter{std::move(*port), 0, sw, sh};

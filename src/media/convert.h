@@ -33,6 +33,17 @@ LetterboxRect fit_letterbox(std::uint32_t source_width, std::uint32_t source_hei
 // may run on another thread.
 using Nv12Holds = std::array<std::atomic<bool>, kNv12RingSize>;
 
+// The converter's input format for an image of that DXGI format (a game's texture, a desktop
+// image): the formats it takes keep their group, every other is taken as BGRA.
+platform::PixelFormat converter_input_format(std::uint32_t format);
+
+// The size of an image turned by `rotation`: width and height change places at a quarter turn.
+platform::Size rotated_size(platform::Size size, platform::DisplayRotation rotation);
+
+// Whether one texture can be copied into another of this format: the same format, or one of the
+// same typeless group (the sRGB and typeless variants of a format).
+bool same_format_group(std::uint32_t a, std::uint32_t b);
+
 // Turns the captured image into NV12 frames, writing a ring of outputs in turn so a frame handed
 // to the encoder is overwritten only kNv12RingSize frames later, and never while the encoder
 // still holds it.
@@ -47,10 +58,12 @@ struct Nv12Converter {
   platform::ITexture& input_texture() { return port->input_texture(); }
 };
 
-core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platform::PixelFormat format,
-                                                  std::uint32_t source_width, std::uint32_t source_height,
-                                                  std::uint32_t output_width, std::uint32_t output_height,
-                                                  std::uint32_t fps);
+// The source size is the input texture's; with a rotation, the image is turned clockwise before
+// it is fitted into the output.
+core::Result<Nv12Converter> create_nv12_converter(
+    const D3dDevice& device, platform::PixelFormat format, std::uint32_t source_width,
+    std::uint32_t source_height, std::uint32_t output_width, std::uint32_t output_height, std::uint32_t fps,
+    platform::DisplayRotation rotation = platform::DisplayRotation::Identity);
 
 // Converts the input texture's current content into the next output and returns it.
 core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter);

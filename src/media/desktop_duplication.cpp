@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <span>
 
+#include <fmt/format.h>
+
+#include "media/convert.h"
+
 namespace cvx::media {
 
 namespace {
@@ -27,7 +31,7 @@ void update_pointer(DesktopDuplication& source, const platform::DuplicationFrame
                                      std::span<const std::uint8_t>(source.shape_buffer.data(), used),
                                      s.hotspot_x, s.hotspot_y);
   if (!shape) return;
-  source.pointer_shape = std::move(*shape);
+  source.pointer_shape = pointer_shape_in_image(*shape, source.rotation);
   source.shape_changed = true;
 }
 
@@ -41,7 +45,7 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
   auto duplicator = system.duplicator(*device.device, *output.output, monitor);
   if (!duplicator)
     return std::unexpected(platform::to_failure(duplicator.error()).wrapped("Desktop Duplication"));
-  auto duplication = (*duplicator)->duplicate();
+  auto duplication = (*duplicator)->duplicate(kDuplicationFormats);
   if (!duplication) {
     return std::unexpected(platform::to_failure(duplication.error()).wrapped("Desktop Duplication"));
   }
@@ -52,21 +56,45 @@ core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplication
   source.device = device.device;
   source.duplication = std::move(*duplication);
   std::tie(source.width, source.height) = rect_size(*rect);
+  const auto desc = source.duplication->desc();
+  source.rotation = desc.rotation;
+  source.image_format = desc.format;
   return source;
 }
 
-bool acquire_duplication_frame(DesktopDuplication& source, const OnDesktopImage& on_image) {
+bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time_point now,
+                               const OnDesktopImage& on_image) {
   if (!source.duplication) {
-    auto again = source.output->duplicate();
-    if (!again || !*again) return false;
+    if (source.last_attempt && now - *source.last_attempt < kDuplicationRetryInterval) return false;
+    source.last_attempt = now;
+    if (!source.lost_since) source.lost_since = now;
+    auto again = source.output->duplicate(kDuplicationFormats);
+    if (!again || !*again) {
+      source.recreate_error = again ? platform::PlatformError{0x80004003, "DuplicateOutput sem resultado"}
+                                    : std::move(again.error());
+      return false;
+    }
     source.duplication = std::move(*again);
+    source.lost_since.reset();
+    source.last_attempt.reset();
+    source.recreate_error.reset();
     if (auto rect = source.output->desktop_rect()) {
       if (rect_size(*rect) != std::pair{source.width, source.height}) source.resized = true;
+    }
+    // A turned display is a new source; another format only needs another frame path.
+    const auto desc = source.duplication->desc();
+    if (desc.rotation != source.rotation) source.resized = true;
+    if (!same_format_group(desc.format, source.image_format)) {
+      source.image_format = desc.format;
+      source.format_changed = true;
     }
   }
   auto frame = source.duplication->acquire_next_frame();
   if (!frame) {
-    if (frame.error().code == platform::kDuplicationAccessLost) source.duplication.reset();
+    if (frame.error().code == platform::kDuplicationAccessLost) {
+      source.duplication.reset();
+      source.lost_since = now;
+    }
     return false;
   }
   update_pointer(source, frame->info);
@@ -78,6 +106,80 @@ bool acquire_duplication_frame(DesktopDuplication& source, const OnDesktopImage&
   }
   (void)source.duplication->release_frame();
   return delivered;
+}
+
+PointerShape pointer_shape_in_image(const PointerShape& shown, platform::DisplayRotation rotation) {
+  using platform::DisplayRotation;
+  if (rotation != DisplayRotation::Rotate90 && rotation != DisplayRotation::Rotate180 &&
+      rotation != DisplayRotation::Rotate270) {
+    return shown;
+  }
+  const auto cw = shown.width, ch = shown.height;
+  const auto size = rotated_size({cw, ch}, rotation);
+  PointerShape image{std::vector<std::uint32_t>(shown.pixels.size()), size.w, size.h, shown.hotspot_x,
+                     shown.hotspot_y};
+  for (std::uint32_t j = 0; j < ch; ++j) {
+    for (std::uint32_t i = 0; i < cw; ++i) {
+      std::uint32_t x = i, y = j;
+      if (rotation == DisplayRotation::Rotate90) x = j, y = cw - 1 - i;
+      if (rotation == DisplayRotation::Rotate180) x = cw - 1 - i, y = ch - 1 - j;
+      if (rotation == DisplayRotation::Rotate270) x = ch - 1 - j, y = i;
+      image.pixels[std::size_t{y} * size.w + x] = shown.pixels[std::size_t{j} * cw + i];
+    }
+  }
+  return image;
+}
+
+std::pair<std::int32_t, std::int32_t> pointer_position_in_image(platform::DisplayRotation rotation,
+                                                                platform::Size shown, std::int32_t x,
+                                                                std::int32_t y, platform::Size shape) {
+  const auto dw = static_cast<std::int32_t>(shown.w), dh = static_cast<std::int32_t>(shown.h);
+  const auto cw = static_cast<std::int32_t>(shape.w), ch = static_cast<std::int32_t>(shape.h);
+  switch (rotation) {
+    case platform::DisplayRotation::Rotate90:
+      return {y, dw - x - cw};
+    case platform::DisplayRotation::Rotate180:
+      return {dw - x - cw, dh - y - ch};
+    case platform::DisplayRotation::Rotate270:
+      return {dh - y - ch, x};
+    default:
+      return {x, y};
+  }
+}
+
+std::pair<std::int32_t, std::int32_t> pointer_in_image(const DesktopDuplication& source) {
+  platform::Size shape;
+  if (source.pointer_shape) {
+    // Turning a quarter back and forth is the same swap.
+    shape = rotated_size({source.pointer_shape->width, source.pointer_shape->height}, source.rotation);
+  }
+  return pointer_position_in_image(source.rotation, {source.width, source.height}, source.x, source.y, shape);
+}
+
+ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input) {
+  if (same_format_group(image, input)) return {};
+  const bool convertible =
+      same_format_group(static_cast<std::uint32_t>(converter_input_format(image)), image);
+  if (convertible && !same_format_group(image, source.image_format)) {
+    source.image_format = image;
+    source.format_changed = true;
+  }
+  ImageFormatVerdict verdict{false, std::nullopt};
+  if (!source.format_reported) {
+    source.format_reported = true;
+    verdict.report = fmt::format(
+        "Desktop Duplication: imagem no formato {}, que a cópia para o formato {} não aceita; {}", image,
+        input, convertible ? "a conversão passa a esse formato" : "imagens assim ficam de fora");
+  }
+  return verdict;
+}
+
+std::optional<core::Failure> duplication_stays_lost(const DesktopDuplication& source,
+                                                    platform::Clock::time_point now) {
+  if (source.duplication || !source.lost_since || !source.recreate_error) return std::nullopt;
+  if (now - *source.lost_since < kDuplicationLostLimit) return std::nullopt;
+  if (source.recreate_error->code == platform::kDuplicationAccessDenied) return std::nullopt;
+  return platform::to_failure(*source.recreate_error).wrapped("Desktop Duplication");
 }
 
 }  // namespace cvx::media

@@ -53,15 +53,25 @@ std::optional<GraphicsCaptureFrame> next_graphics_capture_frame(GraphicsCaptureS
     newest = std::move(*next);
   }
   if (!newest) return std::nullopt;
-  if (auto size = newest->content_size()) {
-    if (size->w != source.content_size.w || size->h != source.content_size.h) source.resized = true;
+  // The item's Size is never compared: for a window it may include borders no frame shows.
+  auto size = newest->content_size();
+  if (!size) size = source.content_size;
+  if (size->w <= 0 || size->h <= 0) {
+    newest->close();
+    return std::nullopt;
+  }
+  if (*size != source.content_size) {
+    source.content_size = *size;
+    source.resized = true;
+    (void)source.session->recreate_pool(*size);  // if it fails, the buffers keep their size and cut
   }
   auto texture = newest->texture();
   if (!texture || !*texture) {
     newest->close();
     return std::nullopt;
   }
-  return GraphicsCaptureFrame{std::move(newest), std::move(*texture)};
+  const platform::Size content{static_cast<std::uint32_t>(size->w), static_cast<std::uint32_t>(size->h)};
+  return GraphicsCaptureFrame{std::move(newest), std::move(*texture), content};
 }
 
 void close_graphics_capture(GraphicsCaptureFrame frame) {

@@ -11,24 +11,33 @@
 
 namespace cvx::media {
 
-// One running capture of a window or a monitor.
-struct GraphicsCaptureSource {
-  std::unique_ptr<platform::IGraphicsCaptureSession> session;
-  platform::SizeI content_size;
-  bool resized = false;
-};
-
-// A frame taken from the pool and its texture; hand it back with close_graphics_capture.
+// A frame taken from the pool and its texture; hand it back with close_graphics_capture. Only
+// the content rectangle at the texture's top-left holds the image.
 struct GraphicsCaptureFrame {
   std::unique_ptr<platform::ICaptureFrame> frame;
   platform::TextureRef texture;
+  platform::Size content;
+};
+
+// One running capture of a window or a monitor.
+struct GraphicsCaptureSource {
+  std::unique_ptr<platform::IGraphicsCaptureSession> session;
+  // The last frame's ContentSize; the item's Size until the first frame came.
+  platform::SizeI content_size;
+  // The content size changed since the frame path was built (the pool follows at once).
+  bool resized = false;
+  // The newest frame of the new size, kept (one of the pool's two buffers) until the frame path
+  // has been rebuilt for it: a window that stops drawing after a resize sends no other.
+  std::optional<GraphicsCaptureFrame> held;
 };
 
 core::Result<GraphicsCaptureSource> open_graphics_capture(platform::IGraphicsCaptureSystem& system,
                                                           platform::IDesktop& desktop,
                                                           const D3dDevice& device, const VideoConfig& config);
 
-// The newest frame in the pool (older ones are closed), or nothing. Never fails.
+// The newest frame in the pool (older ones are closed), or nothing. Never fails. A frame whose
+// ContentSize differs from the previous one's is a resize: the pool is made anew at that size
+// (same item and session) and `resized` tells the video thread to rebuild its frame path.
 std::optional<GraphicsCaptureFrame> next_graphics_capture_frame(GraphicsCaptureSource& source);
 
 void close_graphics_capture(GraphicsCaptureFrame frame);

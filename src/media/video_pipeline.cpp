@@ -63,39 +63,23 @@ std::chrono::nanoseconds frame_period(std::uint32_t fps) {
   return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
 }
 
-platform::PixelFormat converter_input_format(std::uint32_t f) {
-  using platform::PixelFormat;
-  switch (f) {
-    case 9:
-    case 10:
-      return PixelFormat::R16G16B16A16_FLOAT;
-    case 23:
-    case 24:
-      return PixelFormat::R10G10B10A2_UNORM;
-    case 27:
-    case 28:
-    case 29:
-      return PixelFormat::R8G8B8A8_UNORM;
-    case 88:
-    case 92:
-    case 93:
-      return PixelFormat::B8G8R8X8_UNORM;
-    default:
-      return PixelFormat::B8G8R8A8_UNORM;
-  }
-}
-
 core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureBackend& backend,
                                          platform::Size output, std::uint32_t fps) {
   const auto source = backend.source_size();
-  const auto format = backend.is_game_hook() ? converter_input_format(game_hook_format(backend.game_hook()))
-                                             : platform::PixelFormat::B8G8R8A8_UNORM;
-  auto converter = create_nv12_converter(device, format, source.w, source.h, output.w, output.h, fps);
+  auto format = platform::PixelFormat::B8G8R8A8_UNORM;
+  auto rotation = platform::DisplayRotation::Identity;
+  if (backend.is_game_hook()) format = converter_input_format(game_hook_format(backend.game_hook()));
+  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) {
+    format = converter_input_format(d->image_format);
+    rotation = d->rotation;  // a rotated display's images come unrotated: the converter turns them
+  }
+  const auto input = rotated_size(source, rotation);
+  auto converter = create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
   if (backend.is_duplication()) {
     // Graphics Capture images carry the pointer already; without an overlay there is just no pointer.
-    if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), source.w, source.h)) {
+    if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), input.w, input.h)) {
       path.overlay = std::move(*overlay);
     }
   }
@@ -213,6 +197,15 @@ std::optional<VideoResult> take_commands(FrameLoop& loop, core::Receiver<VideoCo
   }
 }
 
+// The picture of `texture` (its top-left `image` part) into the converter's input; a larger
+// picture is cut at the right and bottom.
+void copy_into_input(FrameLoop& loop, const platform::ITexture& texture, platform::Size image) {
+  auto& input = loop.path->converter.input_texture();
+  const auto src = texture.size(), dst = input.size();
+  loop.device.device->copy_to(texture, input, std::min({image.w, src.w, dst.w}),
+                              std::min({image.h, src.h, dst.h}));
+}
+
 // Step 2: the capture check, once a second; it may end the thread, replace the backend or change
 // the game texture, each followed by a rebuild.
 std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
@@ -228,7 +221,27 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
     case CheckOutcome::WindowClosed:
       return true;
     case CheckOutcome::Replaced:
+      // Back on duplication: the note of its loss goes.
+      if (loop.check.lost_note && loop.backend->is_duplication()) {
+        if (loop.report.note == loop.check.lost_note) loop.report.note.reset();
+        loop.check.lost_note.reset();
+        return rebuilt(true);
+      }
       return rebuilt(false);
+    case CheckOutcome::DuplicationLost:
+      loop.report.note = loop.check.lost_note;
+      return rebuilt(true);
+    case CheckOutcome::Resized:
+      if (auto ending = rebuilt(false)) return ending;
+      if (auto* graphics = std::get_if<GraphicsCaptureSource>(&loop.backend->source);
+          graphics && graphics->held) {
+        auto& held = graphics->held;
+        copy_into_input(loop, *held->texture, held->content);
+        close_graphics_capture(std::move(*held));
+        held.reset();
+        loop.frame_arrived = true;
+      }
+      return std::nullopt;
     case CheckOutcome::HookLeft: {
       auto opened = open_capture_source(loop.context, loop.config, CaptureTarget::Window);
       if (!opened) return std::unexpected(std::move(opened.error()));
@@ -250,26 +263,49 @@ void grab_newest_image(FrameLoop& loop) {
   auto& check = loop.check;
   auto& backend = *loop.backend;
   const bool probing = should_probe(check.policy, check.state, check.brightness);
-  auto& input = loop.path->converter.input_texture();
-  auto copy = [&](const platform::ITexture& texture) {
+  // `image`: the part of the texture that holds the picture, from its top-left corner.
+  auto copy_part = [&](const platform::ITexture& texture, platform::Size image) {
     if (probing && !check.brightness) {
       if (auto b = measure_brightness(loop.device, texture)) check.brightness = *b;
     }
-    const auto src = texture.size(), dst = input.size();
-    loop.device.device->copy_to(texture, input, std::min(src.w, dst.w), std::min(src.h, dst.h));
+    copy_into_input(loop, texture, image);
   };
+  auto copy = [&](const platform::ITexture& texture) { copy_part(texture, texture.size()); };
   bool copied = false;
   if (backend.is_duplication()) {
     // Through its monitor, a window is shown only while it is in front: checked on every tick
     // so nothing else on the screen goes out after it loses the foreground.
     const bool hidden = loop.window && loop.ports.desktop.foreground_window() != *loop.window;
-    if (!hidden) copied = acquire_duplication_frame(backend.duplication(), copy);
+    // An image the copy cannot take is left out, and so is the pointer drawn over it: drawn again
+    // on the last image, it would leave a trail.
+    bool refused = false;
+    auto copy_desktop = [&](const platform::ITexture& texture) {
+      auto verdict =
+          check_image_format(backend.duplication(), static_cast<std::uint32_t>(texture.format()),
+                             static_cast<std::uint32_t>(loop.path->converter.input_texture().format()));
+      if (verdict.report && loop.ports.log) loop.ports.log(*verdict.report);
+      if (!verdict.copy) {
+        refused = true;
+        return;
+      }
+      copy(texture);
+    };
+    if (!hidden)
+      copied = acquire_duplication_frame(backend.duplication(), loop.ports.clock.now(), copy_desktop);
+    copied = copied && !refused;
   } else if (backend.is_game_hook()) {
     copied = grab_game_hook_frame(backend.game_hook(), copy);
   } else if (auto frame = next_graphics_capture_frame(backend.graphics())) {
-    copy(*frame->texture);
+    copy_part(*frame->texture, frame->content);
     copied = true;
-    close_graphics_capture(std::move(*frame));
+    auto& source = backend.graphics();
+    if (source.held) close_graphics_capture(std::move(*std::exchange(source.held, std::nullopt)));
+    // A frame of a new size waits for the frame path that the next check builds for it.
+    if (source.resized) {
+      source.held = std::move(*frame);
+    } else {
+      close_graphics_capture(std::move(*frame));
+    }
   }
   if (!copied) return;
   check.window_frames += 1;
@@ -280,7 +316,10 @@ void grab_newest_image(FrameLoop& loop) {
       dup.shape_changed = false;
       if (dup.pointer_shape) (void)update_cursor_texture(*loop.path->overlay, *dup.pointer_shape);
     }
-    if (dup.visible) draw_cursor(*loop.path->overlay, dup.x, dup.y);
+    if (dup.visible) {
+      const auto [x, y] = pointer_in_image(dup);
+      draw_cursor(*loop.path->overlay, x, y);
+    }
   }
 }
 

@@ -52,9 +52,6 @@ core::Result<platform::Size> video_output_size(platform::Size source, std::uint3
 // The frame period: 1/fps seconds rounded to whole nanoseconds.
 std::chrono::nanoseconds frame_period(std::uint32_t fps);
 
-// The converter's input format for a game texture of that format.
-platform::PixelFormat converter_input_format(std::uint32_t game_texture_format);
-
 struct FramePath {
   Nv12Converter converter;
   std::optional<CursorOverlay> overlay;  // only for Desktop Duplication

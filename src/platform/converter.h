@@ -21,6 +21,7 @@ enum class ConverterStage {
   OutputTexture,
   OutputView,
   Configure,
+  Rotation,  // the processor cannot turn its input
 };
 
 struct ConverterSpec {
@@ -30,6 +31,9 @@ struct ConverterSpec {
   std::uint32_t fps = 30;
   RectI destination;  // where the scaled source goes in the output; the rest is black
   std::size_t outputs = 8;
+  // Turns the input clockwise before scaling (the video processor's stream rotation); source
+  // stays the input's own size, destination is in the output.
+  DisplayRotation rotation = DisplayRotation::Identity;
 };
 
 // Scales and converts full-range RGB into BT.709 studio-range NV12 (black bars 16/128/128).

@@ -15,6 +15,8 @@ namespace cvx::platform {
 // Error codes the duplication reports, with their DXGI values.
 inline constexpr std::int64_t kDuplicationAccessLost = 0x887A0026;
 inline constexpr std::int64_t kDuplicationWaitTimeout = 0x887A0027;
+// E_ACCESSDENIED: the secure desktop (sign-in, elevation prompt) is showing; it passes.
+inline constexpr std::int64_t kDuplicationAccessDenied = static_cast<std::int32_t>(0x80070005);
 
 // What DXGI_OUTDUPL_FRAME_INFO says about the pointer.
 struct DuplicationFrameInfo {
@@ -40,6 +42,13 @@ struct DuplicationFrame {
   TextureRef image;  // the desktop resource; null when the frame came without one
 };
 
+// DXGI_OUTDUPL_DESC: the mode's format and how the output rotates the desktop image (images are
+// delivered unrotated).
+struct DuplicationDesc {
+  std::uint32_t format = static_cast<std::uint32_t>(PixelFormat::B8G8R8A8_UNORM);
+  DisplayRotation rotation = DisplayRotation::Identity;
+};
+
 struct PointerShapeRead {
   std::uint32_t required_size = 0;
   PointerShapeInfo info;
@@ -55,13 +64,18 @@ struct IOutputDuplication {
       std::span<std::uint8_t> buffer) = 0;
   // ReleaseFrame.
   virtual std::expected<void, PlatformError> release_frame() = 0;
+  // GetDesc.
+  virtual DuplicationDesc desc() = 0;
 };
 
 // An output bound to the video device, duplicated anew after access was lost.
 struct IOutputDuplicator {
   virtual ~IOutputDuplicator() = default;
-  // IDXGIOutput1::DuplicateOutput.
-  virtual std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() = 0;
+  // IDXGIOutput5::DuplicateOutput1 with these formats where the system has it (full-screen
+  // images then keep one of them instead of being converted to BGRA, and HDR desktops can be
+  // duplicated), IDXGIOutput1::DuplicateOutput otherwise.
+  virtual std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
+      std::span<const PixelFormat> formats) = 0;
   // GetDesc: the output's desktop coordinates.
   virtual std::expected<RectI, PlatformError> desktop_rect() = 0;
 };

@@ -36,13 +36,18 @@ struct ICaptureFrame {
   virtual void close() = 0;
 };
 
-// A started capture session with its free-threaded pool of 2 BGRA buffers.
+// A started capture session with its free-threaded pool of 2 BGRA buffers. A frame's surface has
+// the pool's size; its ContentSize may be smaller or larger.
 struct IGraphicsCaptureSession {
   virtual ~IGraphicsCaptureSession() = default;
-  // The item's Size when the capture was opened.
+  // The item's Size when the capture was opened (for a window it may include invisible borders).
   virtual SizeI item_size() const = 0;
   // TryGetNextFrame; a null frame when the pool holds none.
   virtual std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() = 0;
+  // Direct3D11CaptureFramePool::Recreate with the same device, format and buffer count.
+  virtual std::expected<void, PlatformError> recreate_pool(SizeI size) = 0;
+  // GraphicsCaptureItem.Closed was raised: the window was closed or the monitor went away.
+  virtual bool item_closed() const = 0;
 };
 
 struct IGraphicsCaptureSystem {

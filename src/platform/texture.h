@@ -22,6 +22,15 @@ enum class PixelFormat : std::uint32_t {
   NV12 = 103,
 };
 
+// How a display shows its unrotated image, clockwise (DXGI_MODE_ROTATION's values).
+enum class DisplayRotation : std::uint32_t {
+  Unspecified = 0,
+  Identity = 1,
+  Rotate90 = 2,
+  Rotate180 = 3,
+  Rotate270 = 4,
+};
+
 // An image owned by the video device (a GPU texture on Windows, a memory buffer here).
 struct ITexture {
   virtual Size size() const = 0;

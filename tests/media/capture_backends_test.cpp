@@ -59,6 +59,13 @@ struct DuplicationFixture : ::testing::Test {
   FakeDuplicationSystem system;
   FakeGpu gpu;
   D3dDevice device{std::make_shared<FakeDevice>(), 5};
+  platform::Clock::time_point now{};
+  // One tick of 30 fps later.
+  bool acquire(
+      DesktopDuplication& d, const OnDesktopImage& on_image = [](const auto&) {}) {
+    now += std::chrono::milliseconds(33);
+    return acquire_duplication_frame(d, now, on_image);
+  }
   DesktopDuplication open() {
     auto out = gpu.adapter_for_monitor(1);
     auto d = open_desktop_duplication(system, device, **out, 1);
@@ -81,11 +88,11 @@ TEST_F(DuplicationFixture, PointerUpdatesOnlyWhenTheFrameSaysSo) {
                           frame(7, false, 1, 2, 0, false)};
   int images = 0;
   auto on_image = [&](const platform::ITexture&) { ++images; };
-  EXPECT_TRUE(acquire_duplication_frame(d, on_image));
+  EXPECT_TRUE(acquire(d, on_image));
   EXPECT_EQ(std::tuple(d.visible, d.x, d.y), std::tuple(true, 10, 20));
-  EXPECT_TRUE(acquire_duplication_frame(d, on_image));
+  EXPECT_TRUE(acquire(d, on_image));
   EXPECT_EQ(std::tuple(d.visible, d.x, d.y), std::tuple(true, 10, 20));  // mouse time 0: unchanged
-  EXPECT_FALSE(acquire_duplication_frame(d, on_image));                  // no desktop resource
+  EXPECT_FALSE(acquire(d, on_image));                                    // no desktop resource
   EXPECT_EQ(std::tuple(d.visible, d.x, d.y), std::tuple(false, 1, 2));
   EXPECT_EQ(images, 2);
 }
@@ -96,7 +103,7 @@ TEST_F(DuplicationFixture, ShapeBufferGrowsAndKeepsItsSize) {
   system.script.shape = {1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255, 10, 11, 12, 255, 0, 0, 0, 0};
   system.script.shape_info = {2, 2, 2, 8, 1, 1};
   system.script.frames = {frame(1, true, 0, 0, 20)};
-  acquire_duplication_frame(d, [](const auto&) {});
+  acquire(d);
   ASSERT_TRUE(d.pointer_shape);
   EXPECT_TRUE(d.shape_changed);
   EXPECT_EQ(d.shape_buffer.size(), 20u);
@@ -106,28 +113,85 @@ TEST_F(DuplicationFixture, ShapeBufferGrowsAndKeepsItsSize) {
   d.shape_changed = false;
   system.script.shape_info = {9, 2, 2, 8, 0, 0};
   system.script.frames = {frame(0, true, 0, 0, 20)};
-  acquire_duplication_frame(d, [](const auto&) {});
+  acquire(d);
   EXPECT_FALSE(d.shape_changed);
   EXPECT_EQ(d.pointer_shape->pixels[0], 0xFF030201u);
 }
 
 TEST_F(DuplicationFixture, AccessLostRecreatesAndNoticesANewSize) {
+  using namespace std::chrono_literals;
   auto d = open();
   system.script.frames = {frame(-1, false, 0, 0, 0, false)};  // access lost
   system.script.fail_open = true;
-  EXPECT_FALSE(acquire_duplication_frame(d, [](const auto&) {}));
+  EXPECT_FALSE(acquire(d));
   EXPECT_EQ(d.duplication, nullptr);
-  EXPECT_FALSE(acquire_duplication_frame(d, [](const auto&) {}));  // re-creation fails: still lost
+  EXPECT_FALSE(acquire(d));  // re-creation fails: still lost
   EXPECT_FALSE(d.resized);
   system.script.fail_open = false;
-  EXPECT_TRUE(acquire_duplication_frame(d, [](const auto&) {}));  // same size: nothing else changes
+  now += 1s;
+  EXPECT_TRUE(acquire(d));  // same size: nothing else changes
   EXPECT_FALSE(d.resized);
   system.script.frames = {frame(-1, false, 0, 0, 0, false)};
-  acquire_duplication_frame(d, [](const auto&) {});
+  acquire(d);
   system.script.size = {2560, 1440};
-  acquire_duplication_frame(d, [](const auto&) {});
+  acquire(d);
   EXPECT_TRUE(d.resized);
   EXPECT_EQ(d.width, 1920u);
+}
+
+// After access is lost the output is duplicated anew at most once a second; failing for 2 s
+// gives the duplication up, unless the failure is the secure desktop's, which passes.
+TEST_F(DuplicationFixture, LostAccessIsRetriedOnceASecondAndGivenUpAfterTwoUnlessSecureDesktop) {
+  using namespace std::chrono_literals;
+  struct Case {
+    platform::PlatformError error;
+    std::optional<std::string> given_up;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{0x887A0004, "not supported"}, "Desktop Duplication: not supported"},
+           {{platform::kDuplicationAccessDenied, "access denied"}, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.error.text);
+    auto d = open();
+    system.script.frames = {frame(-1, false, 0, 0, 0, false)};
+    system.script.fail_open = true;
+    system.script.open_error = c.error;
+    const int before = system.script.duplicates;
+    EXPECT_FALSE(acquire(d));  // access lost
+    const auto lost = now;
+    while (now - lost < 2500ms) acquire(d);
+    // 75 ticks, three attempts: at once, and a second and two seconds later.
+    EXPECT_EQ(system.script.duplicates - before, 3);
+    EXPECT_FALSE(duplication_stays_lost(d, lost + 1900ms));
+    auto given_up = duplication_stays_lost(d, lost + 2s);
+    EXPECT_EQ(given_up ? std::optional(given_up->with_causes()) : std::nullopt, c.given_up);
+    EXPECT_EQ(duplication_stays_lost(d, lost + 60s).has_value(), c.given_up.has_value());
+    system.script.fail_open = false;
+  }
+}
+
+// A pointer of two pixels A B at (1, 0) of a 6x4 desktop as shown, turned back into the image of
+// each rotation (the display shows the image turned clockwise).
+TEST(PointerOnARotatedDisplay, ShapeAndPositionTurnBackIntoTheImage) {
+  using platform::DisplayRotation;
+  constexpr std::uint32_t A = 0xFF0000AA, B = 0xFF0000BB;
+  const PointerShape shown{{A, B}, 2, 1, 0, 0};
+  struct Case {
+    DisplayRotation rotation;
+    std::pair<std::int32_t, std::int32_t> position;
+    std::uint32_t width, height;
+    std::vector<std::uint32_t> pixels;
+  };
+  for (const auto& c : std::vector<Case>{{DisplayRotation::Identity, {1, 0}, 2, 1, {A, B}},
+                                         {DisplayRotation::Unspecified, {1, 0}, 2, 1, {A, B}},
+                                         {DisplayRotation::Rotate90, {0, 3}, 1, 2, {B, A}},
+                                         {DisplayRotation::Rotate180, {3, 3}, 2, 1, {B, A}},
+                                         {DisplayRotation::Rotate270, {3, 1}, 1, 2, {A, B}}}) {
+    SCOPED_TRACE(static_cast<int>(c.rotation));
+    const auto image = pointer_shape_in_image(shown, c.rotation);
+    EXPECT_EQ(std::tuple(image.width, image.height, image.pixels), std::tuple(c.width, c.height, c.pixels));
+    EXPECT_EQ(pointer_position_in_image(c.rotation, {6, 4}, 1, 0, {2, 1}), c.position);
+  }
 }
 
 TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
@@ -150,8 +214,20 @@ TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
   system.script.frames_per_poll = 1;
   system.script.content = {1024, 600};
   frame = next_graphics_capture_frame(*source);
+  ASSERT_TRUE(frame);
+  // A resize: the pool is made anew at the new content size, and only the content is the image.
   EXPECT_TRUE(source->resized);
-  EXPECT_EQ(source->content_size, (platform::SizeI{800, 600}));
+  EXPECT_EQ(source->content_size, (platform::SizeI{1024, 600}));
+  EXPECT_EQ(system.script.recreated, (std::vector<platform::SizeI>{{1024, 600}}));
+  EXPECT_EQ(frame->content, (platform::Size{1024, 600}));
+  EXPECT_EQ(frame->texture->size(), (platform::Size{800, 600}));  // made before the pool changed
+  close_graphics_capture(std::move(*frame));
+  source->resized = false;
+  frame = next_graphics_capture_frame(*source);
+  ASSERT_TRUE(frame);
+  EXPECT_FALSE(source->resized);
+  EXPECT_EQ(system.script.recreated.size(), 1u);
+  EXPECT_EQ(frame->texture->size(), (platform::Size{1024, 600}));
 }
 
 TEST(GraphicsCapture, OpenFailuresCarryTheirContext) {

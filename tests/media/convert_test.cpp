@@ -61,6 +61,7 @@ TEST(CreateNv12Converter, PassesSizesAndTheLetterboxAndMapsFailingSteps) {
       {platform::ConverterStage::Processor, "processador de vídeo: E"},
       {platform::ConverterStage::InputTexture, "E"},
       {platform::ConverterStage::OutputView, "E"},
+      {platform::ConverterStage::Rotation, "o processador de vídeo não gira a imagem da tela: E"},
   };
   for (const auto& c : cases) {
     device->converter_error = platform::StagedError<platform::ConverterStage>{c.stage, {5, "E"}};
@@ -85,6 +86,23 @@ TEST(CreateNv12Converter, ZeroSizesFailWithAMessageBeforeReachingTheDevice) {
         << failed.error().message;
   }
   EXPECT_TRUE(device->record->specs.empty());
+}
+
+// A portrait display's images come landscape: the converter turns them and fits what is shown.
+TEST(CreateNv12Converter, ARotatedInputIsFittedAsShown) {
+  auto device = std::make_shared<test::FakeDevice>();
+  using platform::DisplayRotation;
+  for (const auto rotation : {DisplayRotation::Rotate90, DisplayRotation::Rotate270}) {
+    ASSERT_TRUE(create_nv12_converter(fake_device(device), PixelFormat::B8G8R8A8_UNORM, 1920, 1080, 1280, 720,
+                                      30, rotation));
+    const auto& setup = device->record->specs.back();
+    EXPECT_EQ(setup.source, (platform::Size{1920, 1080}));
+    EXPECT_EQ(setup.rotation, rotation);
+    EXPECT_EQ(setup.destination, (platform::RectI{438, 0, 842, 720}));  // 1080x1920 pillarboxed
+  }
+  ASSERT_TRUE(create_nv12_converter(fake_device(device), PixelFormat::B8G8R8A8_UNORM, 1920, 1080, 1280, 720,
+                                    30, DisplayRotation::Rotate180));
+  EXPECT_EQ(device->record->specs.back().destination, (platform::RectI{0, 0, 1280, 720}));
 }
 
 TEST(ConvertToNv12, WritesTheRingInTurnAndNamesAFailedBlt) {

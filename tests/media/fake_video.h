@@ -40,7 +40,8 @@ struct FakeTexture final : ITexture {
 };
 
 struct FakeConverter final : INv12Converter {
-  explicit FakeConverter(Size source = {2, 2}) : input(source) {
+  explicit FakeConverter(Size source = {2, 2}, PixelFormat format = PixelFormat::B8G8R8A8_UNORM)
+      : input(source, format) {
     for (int i = 0; i < 8; ++i)
       outputs.push_back(std::make_shared<FakeTexture>(Size{2, 2}, PixelFormat::NV12));
   }
@@ -85,10 +86,12 @@ struct FakeDevice final : IDevice {
   std::expected<TextureRef, PlatformError> create_texture(Size size, PixelFormat format) override {
     return std::make_shared<FakeTexture>(size, format);
   }
-  void copy_to(const ITexture& src, ITexture&, std::uint32_t right, std::uint32_t bottom) override {
+  void copy_to(const ITexture& src, ITexture& dst, std::uint32_t right, std::uint32_t bottom) override {
     const auto* fake = dynamic_cast<const FakeTexture*>(&src);
     record->copies.push_back(fake ? fake->id : 0);
     record->boxes.push_back({right, bottom});
+    // CopySubresourceRegion copies nothing between formats of different groups.
+    record->events.push_back(src.format() == dst.format() ? "copy" : "copy refused");
   }
   std::expected<MappedImage, PlatformError> map_for_read(const ITexture& t) override {
     const auto* fake = dynamic_cast<const FakeTexture*>(&t);
@@ -99,7 +102,7 @@ struct FakeDevice final : IDevice {
       const ConverterSpec& setup) override {
     record->specs.push_back(setup);
     if (converter_error) return std::unexpected(*converter_error);
-    auto converter = std::make_unique<FakeConverter>(setup.source);
+    auto converter = std::make_unique<FakeConverter>(setup.source, setup.input_format);
     last_converter = converter.get();
     return converter;
   }
@@ -333,13 +336,21 @@ struct DupScript {
   std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
   PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
   bool fail_open = false;
+  PlatformError open_error{0x887A0004, "not supported"};  // what DuplicateOutput fails with
+  // Live duplications by output: DXGI refuses a second one of an output in one process.
+  std::map<MonitorId, int> live;
   int duplicates = 0;
   int acquires = 0;
   std::uint8_t fill = 200;
+  DuplicationDesc desc;                                    // what GetDesc says
+  PixelFormat frame_format = PixelFormat::B8G8R8A8_UNORM;  // of the fresh images
+  DuplicationFrameInfo frame_info;                         // of the fresh images
+  std::vector<std::vector<PixelFormat>> asked_formats;     // by each duplicate()
 };
 
 struct FakeDuplication final : IOutputDuplication {
-  explicit FakeDuplication(DupScript* s) : s(s) {}
+  FakeDuplication(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) { ++s->live[monitor]; }
+  ~FakeDuplication() override { --s->live[monitor]; }
   std::expected<DuplicationFrame, PlatformError> acquire_next_frame() override {
     ++s->acquires;
     if (!s->frames.empty()) {
@@ -350,9 +361,13 @@ struct FakeDuplication final : IOutputDuplication {
       return f;
     }
     if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
-    auto t = std::make_shared<FakeTexture>(s->size, PixelFormat::B8G8R8A8_UNORM, s->fill);
+    // Images come unrotated: a display turned a quarter shows them with width and height swapped.
+    const bool quarter =
+        s->desc.rotation == DisplayRotation::Rotate90 || s->desc.rotation == DisplayRotation::Rotate270;
+    auto t = std::make_shared<FakeTexture>(quarter ? Size{s->size.h, s->size.w} : s->size, s->frame_format,
+                                           s->fill);
     t->id = s->next_id++;
-    return DuplicationFrame{{}, t};
+    return DuplicationFrame{s->frame_info, t};
   }
   std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
       std::span<std::uint8_t> buffer) override {
@@ -360,36 +375,46 @@ struct FakeDuplication final : IOutputDuplication {
     return PointerShapeRead{static_cast<std::uint32_t>(s->shape.size()), s->shape_info};
   }
   std::expected<void, PlatformError> release_frame() override { return {}; }
+  DuplicationDesc desc() override { return s->desc; }
   DupScript* s;
+  MonitorId monitor;
 };
 
 struct FakeDuplicator final : IOutputDuplicator {
-  explicit FakeDuplicator(DupScript* s) : s(s) {}
-  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+  FakeDuplicator(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) {}
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
+      std::span<const PixelFormat> formats) override {
     ++s->duplicates;
-    if (s->fail_open) return std::unexpected(PlatformError{0x887A0004, "not supported"});
-    return std::make_unique<FakeDuplication>(s);
+    s->asked_formats.emplace_back(formats.begin(), formats.end());
+    if (s->fail_open) return std::unexpected(s->open_error);
+    if (s->live[monitor] > 0) return std::unexpected(PlatformError{0x80070057, "already duplicated"});
+    return std::make_unique<FakeDuplication>(s, monitor);
   }
   std::expected<RectI, PlatformError> desktop_rect() override {
     return RectI{0, 0, static_cast<std::int32_t>(s->size.w), static_cast<std::int32_t>(s->size.h)};
   }
   DupScript* s;
+  MonitorId monitor;
 };
 
 struct FakeDuplicationSystem final : IDuplicationSystem {
   std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice&, const IOutput&,
                                                                               MonitorId monitor) override {
     monitors.push_back(monitor);
-    return std::make_unique<FakeDuplicator>(&script);
+    return std::make_unique<FakeDuplicator>(&script, monitor);
   }
   DupScript script;
   std::vector<MonitorId> monitors;
 };
 
+// Graphics Capture: the item's Size, the frames' ContentSize and the pool's buffer size may all
+// differ; a frame's surface has the pool's size.
 struct GcScript {
   SizeI item{800, 600};
   SizeI content{800, 600};
-  int frames_per_poll = 1;  // frames queued before each poll
+  std::vector<SizeI> recreated;  // each Recreate of the pool
+  bool item_closed = false;      // GraphicsCaptureItem.Closed was raised
+  int frames_per_poll = 1;       // frames queued before each poll
   int next_id = 1;
   int closed = 0;
   std::optional<StagedError<GraphicsCaptureStage>> fail;
@@ -408,8 +433,14 @@ struct FakeFrame final : ICaptureFrame {
 };
 
 struct FakeSession final : IGraphicsCaptureSession {
-  explicit FakeSession(GcScript* s) : s(s), item(s->item) {}
+  explicit FakeSession(GcScript* s) : s(s), item(s->item), pool(s->item) {}
   SizeI item_size() const override { return item; }
+  std::expected<void, PlatformError> recreate_pool(SizeI size) override {
+    s->recreated.push_back(size);
+    pool = size;
+    return {};
+  }
+  bool item_closed() const override { return s->item_closed; }
   std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
     if (queued == 0 && !polled) {
       queued = s->frames_per_poll;
@@ -421,13 +452,14 @@ struct FakeSession final : IGraphicsCaptureSession {
     }
     --queued;
     auto t = std::make_shared<FakeTexture>(
-        Size{static_cast<std::uint32_t>(s->content.w), static_cast<std::uint32_t>(s->content.h)},
+        Size{static_cast<std::uint32_t>(pool.w), static_cast<std::uint32_t>(pool.h)},
         PixelFormat::B8G8R8A8_UNORM, s->fill);
     t->id = s->next_id++;
     return std::make_unique<FakeFrame>(s, t, s->content);
   }
   GcScript* s;
   SizeI item;
+  SizeI pool;
   int queued = 0;
   bool polled = false;
 };

@@ -169,8 +169,13 @@ TEST_F(Loop, ResizedWindowRebuildsWithTheCurrentBitrate) {
   config.kbps = 4000;
   clock.at(1500ms, [&] { commands->send(VideoCommand::set_bitrate(2500)); });
   clock.at(2500ms, [&] { graphics.script.content = graphics.script.item = {1025, 700}; });
+  clock.at(2600ms, [&] { graphics.script.frames_per_poll = 0; });  // then the window draws no more
   run(100000, true, 5s);
-  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77", "window 77"}));
+  // The last picture of the new size went into the rebuilt path: the stream never stopped.
+  EXPECT_NEAR(static_cast<double>(frames_received), 150.0, 3.0);
+  // The same item and session, its pool made anew at the new size.
+  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77"}));
+  EXPECT_EQ(graphics.script.recreated, (std::vector<platform::SizeI>{{1025, 700}}));
   EXPECT_EQ(media.opened, (std::vector<platform::Size>{{800, 600}, {1024, 700}}));
   EXPECT_EQ(std::count(media.log.begin(), media.log.end(), "encoder 1024x700 2500000"), 1);
   EXPECT_EQ(statuses.back().width, 1024u);
@@ -228,6 +233,43 @@ TEST_F(Loop, ALostDeviceOrAnEncoderThatStopsAskingEndsTheThreadSayingSo) {
   }
 }
 
+// On Windows 10 a window item's Size includes borders no frame shows: the frames' ContentSize is
+// the picture. One rebuild at that size when the first frame comes, then none.
+TEST_F(Loop, AWindowItemWhoseSizeIsNotItsContentSizeIsRebuiltOnceAtTheContentSize) {
+  config.source.value = CaptureSource::Window{77};
+  graphics.script.item = {816, 639};
+  graphics.script.content = {800, 600};
+  run(100000, true, 5s);
+  EXPECT_EQ(graphics.script.opened, (std::vector<std::string>{"window 77"}));
+  EXPECT_EQ(graphics.script.recreated, (std::vector<platform::SizeI>{{800, 600}}));
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{816, 638}, {800, 600}}));
+  // Only the content rectangle is copied, also before the path followed it.
+  ASSERT_FALSE(gpu.last->boxes.empty());
+  for (const auto& box : gpu.last->boxes) EXPECT_EQ(box, (platform::Size{800, 600}));
+  EXPECT_EQ(statuses.back().width, 800u);
+}
+
+// The system closes the capture item when its window is closed or its monitor goes away: the
+// source ends as a closed window ends it, though the window (or monitor) still seems to exist.
+void expect_a_closed_item_to_end_the_source(Loop& loop, CaptureSource source) {
+  loop.config.source = source;
+  loop.duplication.script.fail_open = true;  // a monitor on Graphics Capture
+  loop.clock.at(1500ms, [&] { loop.graphics.script.item_closed = true; });
+  auto result = loop.run(100000, true, 20s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(loop.count_log("Graphics Capture: o sistema encerrou a captura"), 1u);
+  EXPECT_LT(loop.frames_received, 30u * 3);
+}
+
+TEST_F(Loop, AClosedWindowItemEndsTheSource) {
+  expect_a_closed_item_to_end_the_source(*this, CaptureSource{CaptureSource::Window{77}});
+}
+
+TEST_F(Loop, AClosedMonitorItemEndsTheSource) {
+  expect_a_closed_item_to_end_the_source(*this, CaptureSource{CaptureSource::Monitor{0}});
+}
+
 TEST_F(Loop, UnknownCommandStopsLikeStop) {
   config.source.value = CaptureSource::Monitor{0};
   clock.at(500ms, [&] { commands->send(VideoCommand{7, 0}); });
@@ -261,6 +303,129 @@ TEST_F(Loop, DuplicationComesBackAtACheck) {
   run(100000, true, 7s);
   EXPECT_EQ(statuses.back().method, "Desktop Duplication");
   EXPECT_EQ(media.opened.size(), 2u);
+}
+
+// A display-mode change: access is lost, the desktop comes back at another size. DXGI allows one
+// duplication of an output per process, so the old one must be gone before the new one is made.
+TEST_F(Loop, ADisplayModeChangeReopensTheDuplicationWithoutFallingBack) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.size = {2560, 1440};
+  });
+  run(100000, true, 5s);
+  EXPECT_EQ(count_containing("indisponível"), 0u);
+  EXPECT_TRUE(graphics.script.opened.empty());
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{1920, 1080}, {2560, 1440}}));
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+}
+
+// Access lost and the output cannot be duplicated anew: retried once a second, given up after
+// 2 s for Graphics Capture with the reason in the log and the host's note; duplication comes back
+// at a later check and the note goes. The secure desktop's refusal passes and is waited for.
+TEST_F(Loop, ADuplicationThatStaysLostFallsBackAndSaysWhy) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.fail_open = true;
+  });
+  clock.at(6500ms, [&] { duplication.script.fail_open = false; });
+  run(100000, true, 9s);
+  EXPECT_EQ(
+      count_log("Desktop Duplication indisponível (Desktop Duplication: not supported); usando a captura "
+                "comum"),
+      1u);
+  EXPECT_EQ(graphics.script.opened, std::vector<std::string>{"monitor 1"});
+  // About once a second, not every tick: the first open, three while lost, three checks after.
+  EXPECT_LE(duplication.script.duplicates, 10);
+  const auto noted =
+      std::find_if(statuses.begin(), statuses.end(), [](const VideoStatus& s) { return s.note.has_value(); });
+  ASSERT_NE(noted, statuses.end());
+  EXPECT_EQ(*noted->note,
+            "a captura da tela se perdeu (Desktop Duplication: not supported): seguindo pela captura comum");
+  EXPECT_EQ(noted->method, "Graphics Capture");
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+  EXPECT_FALSE(statuses.back().note);
+}
+
+TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.fail_open = true;
+    duplication.script.open_error = {platform::kDuplicationAccessDenied, "access denied"};
+  });
+  clock.at(6500ms, [&] { duplication.script.fail_open = false; });
+  run(100000, true, 8s);
+  EXPECT_EQ(count_containing("indisponível"), 0u);
+  EXPECT_TRUE(graphics.script.opened.empty());
+  EXPECT_LE(duplication.script.duplicates, 8);
+  EXPECT_EQ(media.opened.size(), 1u);
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+}
+
+// From 1.5 s on, the desktop images come in another format (a full-screen HDR game): the first
+// is reported, none is copied into an input of another format, and the pointer is drawn only
+// over an image that was copied (drawn again over the last one it would leave a trail).
+void run_with_desktop_images_turning(Loop& loop, platform::PixelFormat format) {
+  loop.config.source.value = CaptureSource::Monitor{0};
+  loop.duplication.script.shape = std::vector<std::uint8_t>(16, 0x80);  // a 2x2 colour pointer
+  loop.duplication.script.frame_info = {1, true, 10, 10, 16};
+  loop.clock.at(1500ms, [&loop, format] { loop.duplication.script.frame_format = format; });
+  auto result = loop.run(100000, true, 4s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  const auto& events = loop.gpu.last->events;
+  EXPECT_EQ(std::count(events.begin(), events.end(), "copy refused"), 0);
+  std::string last_copy;
+  for (const auto& e : events) {
+    if (e.starts_with("copy")) last_copy = e;
+    if (e == "cursor draw") EXPECT_EQ(std::exchange(last_copy, ""), "copy");
+  }
+  // DuplicateOutput1 was asked for the formats the converter takes.
+  using F = platform::PixelFormat;
+  ASSERT_FALSE(loop.duplication.script.asked_formats.empty());
+  EXPECT_EQ(
+      loop.duplication.script.asked_formats.front(),
+      (std::vector<F>{F::B8G8R8A8_UNORM, F::R8G8B8A8_UNORM, F::R10G10B10A2_UNORM, F::R16G16B16A16_FLOAT}));
+}
+
+TEST_F(Loop, DesktopImagesInAFormatTheConverterTakesAreReportedOnceAndThePathFollows) {
+  run_with_desktop_images_turning(*this, platform::PixelFormat::R16G16B16A16_FLOAT);
+  EXPECT_EQ(
+      count_log("Desktop Duplication: imagem no formato 10, que a cópia para o formato 87 não aceita; a "
+                "conversão passa a esse formato"),
+      1u);
+  ASSERT_EQ(gpu.last->specs.size(), 2u);
+  EXPECT_EQ(gpu.last->specs.back().input_format, platform::PixelFormat::R16G16B16A16_FLOAT);
+  EXPECT_EQ(media.opened.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(frames_received), 120.0, 35.0);  // a check's pause at most
+}
+
+TEST_F(Loop, DesktopImagesInAFormatTheConverterDoesNotTakeAreReportedOnceAndLeftOut) {
+  const auto r32g32b32a32 = static_cast<platform::PixelFormat>(2);
+  run_with_desktop_images_turning(*this, r32g32b32a32);
+  EXPECT_EQ(count_log("Desktop Duplication: imagem no formato 2, que a cópia para o formato 87 não aceita; "
+                      "imagens assim ficam de fora"),
+            1u);
+  EXPECT_EQ(gpu.last->specs.size(), 1u);
+}
+
+// A portrait monitor: the desktop is 1080x1920 as shown, its images come 1920x1080 and unrotated.
+// The converter takes them whole and turns them; the pointer is drawn where the image has it.
+TEST_F(Loop, ARotatedMonitorIsTurnedUprightByTheConverter) {
+  config.source.value = CaptureSource::Monitor{0};
+  duplication.script.size = {1080, 1920};
+  duplication.script.desc.rotation = platform::DisplayRotation::Rotate90;
+  run(100000, true, 2s);
+  ASSERT_EQ(gpu.last->specs.size(), 1u);
+  const auto& setup = gpu.last->specs[0];
+  EXPECT_EQ(setup.source, (platform::Size{1920, 1080}));
+  EXPECT_EQ(setup.rotation, platform::DisplayRotation::Rotate90);
+  EXPECT_EQ(setup.output, (platform::Size{1080, 1920}));
+  EXPECT_EQ(setup.destination, (platform::RectI{0, 0, 1080, 1920}));
+  ASSERT_FALSE(gpu.last->boxes.empty());
+  EXPECT_EQ(gpu.last->boxes.back(), (platform::Size{1920, 1080}));  // nothing cut off
+  EXPECT_EQ(statuses.front().width, 1080u);
 }
 
 TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {

@@ -185,6 +185,10 @@ std::expected<std::unique_ptr<INv12Converter>, StagedError<ConverterStage>> CpuD
     return std::unexpected(
         StagedError<ConverterStage>{ConverterStage::Enumerator, {EINVAL, "tamanhos inválidos"}});
   }
+  // The X server's images are never turned.
+  if (setup.rotation != DisplayRotation::Identity && setup.rotation != DisplayRotation::Unspecified) {
+    return std::unexpected(StagedError<ConverterStage>{ConverterStage::Rotation, {ENOTSUP, "sem rotação"}});
+  }
   if (!supported_input(setup.input_format)) {
     return std::unexpected(StagedError<ConverterStage>{ConverterStage::InputTexture,
                                                        {EINVAL, "formato de entrada não suportado"}});

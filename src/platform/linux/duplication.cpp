@@ -118,6 +118,8 @@ class X11Duplication final : public IOutputDuplication {
 
   std::expected<void, PlatformError> release_frame() override { return {}; }
 
+  DuplicationDesc desc() override { return {}; }  // BGRA, never rotated
+
  private:
   Display* display_;
   RectI rect_;
@@ -142,7 +144,9 @@ class X11Duplicator final : public IOutputDuplicator {
  public:
   X11Duplicator(DisplayPtr display, MonitorId monitor) : display_(std::move(display)), monitor_(monitor) {}
 
-  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+  // The X server's images are always BGRA.
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
+      std::span<const PixelFormat>) override {
     Display* d = display_.get();
     int damage_base = 0, damage_error = 0, randr_base = 0, randr_error = 0;
     if (!XDamageQueryExtension(d, &damage_base, &damage_error)) {

@@ -62,6 +62,11 @@ class X11CaptureSession final : public IGraphicsCaptureSession {
 
   SizeI item_size() const override { return item_size_; }
 
+  // Each image is read at the window's current size: the pool has no buffer size to change.
+  std::expected<void, PlatformError> recreate_pool(SizeI) override { return {}; }
+
+  bool item_closed() const override { return gone_; }
+
   std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
     Display* d = display_.get();
     while (XPending(d) > 0) {

@@ -68,6 +68,13 @@ std::expected<std::unique_ptr<INv12Converter>, Staged> D3dDevice::create_nv12_co
   if (FAILED(hr)) return failed(ConverterStage::Enumerator, hr);
   hr = video_device->CreateVideoProcessor(enumerator.get(), 0, converter->processor.put());
   if (FAILED(hr)) return failed(ConverterStage::Processor, hr);
+  if (setup.rotation != DisplayRotation::Identity && setup.rotation != DisplayRotation::Unspecified) {
+    D3D11_VIDEO_PROCESSOR_CAPS caps{};
+    hr = enumerator->GetVideoProcessorCaps(&caps);
+    if (FAILED(hr)) return failed(ConverterStage::Rotation, hr);
+    if (!(caps.FeatureCaps & D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION))
+      return failed(ConverterStage::Rotation, E_NOTIMPL);
+  }
 
   auto input = create_gpu_texture(device_.get(), setup.source, static_cast<DXGI_FORMAT>(setup.input_format),
                                   D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
@@ -111,6 +118,20 @@ std::expected<std::unique_ptr<INv12Converter>, Staged> D3dDevice::create_nv12_co
   vc->VideoProcessorSetStreamSourceRect(processor, 0, TRUE, &source_rect);
   vc->VideoProcessorSetStreamDestRect(processor, 0, TRUE, &destination);
   vc->VideoProcessorSetOutputTargetRect(processor, TRUE, &target);
+  // The source rectangle is the input's own; the stream is turned clockwise into the destination.
+  switch (setup.rotation) {
+    case DisplayRotation::Rotate90:
+      vc->VideoProcessorSetStreamRotation(processor, 0, TRUE, D3D11_VIDEO_PROCESSOR_ROTATION_90);
+      break;
+    case DisplayRotation::Rotate180:
+      vc->VideoProcessorSetStreamRotation(processor, 0, TRUE, D3D11_VIDEO_PROCESSOR_ROTATION_180);
+      break;
+    case DisplayRotation::Rotate270:
+      vc->VideoProcessorSetStreamRotation(processor, 0, TRUE, D3D11_VIDEO_PROCESSOR_ROTATION_270);
+      break;
+    default:
+      break;
+  }
   return converter;
 }
 

@@ -1,5 +1,9 @@
 #include "platform/duplication.h"
 
+#include <dxgi1_5.h>
+
+#include <vector>
+
 #include "platform/windows/d3d_device.h"
 #include "platform/windows/hresult_error.h"
 
@@ -53,6 +57,15 @@ class DxgiDuplication final : public IOutputDuplication {
     return {};
   }
 
+  DuplicationDesc desc() override {
+    DXGI_OUTDUPL_DESC desc{};
+    duplication_->GetDesc(&desc);
+    DuplicationDesc out;
+    if (desc.ModeDesc.Format != DXGI_FORMAT_UNKNOWN) out.format = desc.ModeDesc.Format;
+    out.rotation = static_cast<DisplayRotation>(desc.Rotation);
+    return out;
+  }
+
  private:
   ComPtr<IDXGIOutputDuplication> duplication_;
 };
@@ -62,9 +75,24 @@ class DxgiDuplicator final : public IOutputDuplicator {
   DxgiDuplicator(ComPtr<ID3D11Device> device, ComPtr<IDXGIOutput1> output)
       : device_(std::move(device)), output_(std::move(output)) {}
 
-  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate() override {
+  std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
+      std::span<const PixelFormat> formats) override {
     ComPtr<IDXGIOutputDuplication> duplication;
-    const HRESULT hr = output_->DuplicateOutput(device_.get(), duplication.put());
+    HRESULT hr = E_NOINTERFACE;
+    if (auto output5 = output_.as<IDXGIOutput5>(); output5 && !formats.empty()) {
+      std::vector<DXGI_FORMAT> supported;
+      for (auto format : formats) supported.push_back(static_cast<DXGI_FORMAT>(format));
+      hr = output5->DuplicateOutput1(device_.get(), 0, static_cast<UINT>(supported.size()), supported.data(),
+                                     duplication.put());
+    }
+    // Where the newer call is refused, the older one (every image converted to BGRA) is tried;
+    // when both fail, the newer call's failure is the one reported.
+    if (FAILED(hr)) {
+      const HRESULT first = hr;
+      duplication.reset();
+      hr = output_->DuplicateOutput(device_.get(), duplication.put());
+      if (FAILED(hr) && first != E_NOINTERFACE) hr = first;
+    }
     if (FAILED(hr)) return failed(hr);
     if (!duplication) return failed(E_POINTER);
     return std::make_unique<DxgiDuplication>(std::move(duplication));

@@ -3,8 +3,10 @@
 #include <roapi.h>
 #include <winstring.h>
 
+#include <atomic>
 #include <string_view>
 
+#include "platform/windows/com_object.h"
 #include "platform/windows/d3d_device.h"
 #include "platform/windows/hresult_error.h"
 #include "platform/windows/winrt_capture.h"
@@ -18,6 +20,7 @@ namespace {
 using Staged = StagedError<GraphicsCaptureStage>;
 
 constexpr HRESULT kObjectClosed = static_cast<HRESULT>(0x80000013);  // RO_E_CLOSED
+constexpr std::int32_t kPoolBuffers = 2;
 
 std::unexpected<Staged> failed(GraphicsCaptureStage stage, HRESULT hr) {
   return std::unexpected(Staged{stage, hresult_error(hr)});
@@ -80,19 +83,51 @@ class WgcFrame final : public ICaptureFrame {
   ComPtr<wgc::IDirect3D11CaptureFrame> frame_;
 };
 
+// Raised by the system on any thread when the window closes or the monitor goes away; it only
+// sets a flag the video thread reads.
+class ItemClosedHandler final : public ComObject<wgc::IItemClosedHandler, IAgileObject> {
+ public:
+  explicit ItemClosedHandler(std::shared_ptr<std::atomic<bool>> closed) : closed_(std::move(closed)) {}
+  HRESULT STDMETHODCALLTYPE Invoke(wgc::IGraphicsCaptureItem*, IInspectable*) override {
+    closed_->store(true);
+    return S_OK;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> closed_;
+};
+
 class WgcSession final : public IGraphicsCaptureSession {
  public:
-  WgcSession(ComPtr<wgc::IDirect3D11CaptureFramePool> pool, ComPtr<wgc::IGraphicsCaptureSession> session,
-             ComPtr<wgc::IGraphicsCaptureItem> item, SizeI size)
-      : pool_(std::move(pool)), session_(std::move(session)), item_(std::move(item)), size_(size) {}
+  WgcSession(ComPtr<wgc::IDirect3DDevice> device, ComPtr<wgc::IDirect3D11CaptureFramePool> pool,
+             ComPtr<wgc::IGraphicsCaptureSession> session, ComPtr<wgc::IGraphicsCaptureItem> item, SizeI size)
+      : device_(std::move(device)),
+        pool_(std::move(pool)),
+        session_(std::move(session)),
+        item_(std::move(item)),
+        size_(size) {
+    auto* handler = new ItemClosedHandler(closed_);
+    watching_ = SUCCEEDED(item_->add_Closed(handler, &token_));
+    handler->Release();  // the item keeps its own reference while it watches
+  }
 
   // Closing stops the capture at once instead of whenever the system drops its last reference.
   ~WgcSession() override {
+    if (watching_) item_->remove_Closed(token_);
     close(session_);
     close(pool_);
   }
 
   SizeI item_size() const override { return size_; }
+
+  std::expected<void, PlatformError> recreate_pool(SizeI size) override {
+    const HRESULT hr =
+        pool_->Recreate(device_.get(), wgc::kPixelFormatBgra8, kPoolBuffers, wgc::SizeInt32{size.w, size.h});
+    if (FAILED(hr)) return std::unexpected(hresult_error(hr));
+    return {};
+  }
+
+  bool item_closed() const override { return closed_->load(); }
 
   std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
     ComPtr<wgc::IDirect3D11CaptureFrame> frame;
@@ -103,10 +138,14 @@ class WgcSession final : public IGraphicsCaptureSession {
   }
 
  private:
+  ComPtr<wgc::IDirect3DDevice> device_;  // for Recreate
   ComPtr<wgc::IDirect3D11CaptureFramePool> pool_;
   ComPtr<wgc::IGraphicsCaptureSession> session_;
   ComPtr<wgc::IGraphicsCaptureItem> item_;
   SizeI size_;
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+  EventRegistrationToken token_{};
+  bool watching_ = false;
 };
 
 using MakeItem = HRESULT (*)(wgc::IGraphicsCaptureItemInterop&, std::uint64_t, wgc::IGraphicsCaptureItem**);
@@ -143,7 +182,8 @@ std::expected<std::unique_ptr<IGraphicsCaptureSession>, Staged> open_capture(IDe
   hr = item->get_Size(&size);
   if (FAILED(hr)) return failed(GraphicsCaptureStage::Item, hr);
   ComPtr<wgc::IDirect3D11CaptureFramePool> pool;
-  hr = pools->CreateFreeThreaded(runtime_device.get(), wgc::kPixelFormatBgra8, 2, size, pool.put());
+  hr =
+      pools->CreateFreeThreaded(runtime_device.get(), wgc::kPixelFormatBgra8, kPoolBuffers, size, pool.put());
   if (FAILED(hr)) return failed(GraphicsCaptureStage::Pool, hr);
   if (!pool) return failed(GraphicsCaptureStage::Pool, E_POINTER);
   ComPtr<wgc::IGraphicsCaptureSession> session;
@@ -159,8 +199,8 @@ std::expected<std::unique_ptr<IGraphicsCaptureSession>, Staged> open_capture(IDe
     close(pool);
     return failed(GraphicsCaptureStage::Start, hr);
   }
-  return std::make_unique<WgcSession>(std::move(pool), std::move(session), std::move(item),
-                                      SizeI{size.Width, size.Height});
+  return std::make_unique<WgcSession>(std::move(runtime_device), std::move(pool), std::move(session),
+                                      std::move(item), SizeI{size.Width, size.Height});
 }
 
 class WgcCaptureSystem final : public IGraphicsCaptureSystem {

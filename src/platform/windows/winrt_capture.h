@@ -26,10 +26,18 @@ struct IGraphicsCaptureItemInterop : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateForMonitor(HMONITOR monitor, REFIID iid, void** result) = 0;
 };
 
+struct IGraphicsCaptureItem;
+
+// Windows.Foundation.TypedEventHandler<GraphicsCaptureItem, Object>: the item's Closed event.
+struct IItemClosedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IGraphicsCaptureItem* sender, IInspectable* args) = 0;
+};
+
 struct IGraphicsCaptureItem : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_DisplayName(HSTRING* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_Size(SizeInt32* value) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_Closed(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_Closed(IItemClosedHandler* handler,
+                                               EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_Closed(EventRegistrationToken token) = 0;
 };
 
@@ -92,6 +100,8 @@ __CRT_UUID_DECL(cvx::platform::windows::wgc::IGraphicsCaptureItemInterop, 0x3628
                 0xf4, 0x23, 0xce, 0x0e, 0x0c, 0x33, 0x56)
 __CRT_UUID_DECL(cvx::platform::windows::wgc::IGraphicsCaptureItem, 0x79c3f95b, 0x31f7, 0x4ec2, 0xa4, 0x64,
                 0x63, 0x2e, 0xf5, 0xd3, 0x07, 0x60)
+__CRT_UUID_DECL(cvx::platform::windows::wgc::IItemClosedHandler, 0xe9c610c0, 0xa68c, 0x5bd9, 0x80, 0x21, 0x85,
+                0x89, 0x34, 0x6e, 0xee, 0xe2)
 __CRT_UUID_DECL(cvx::platform::windows::wgc::IDirect3DDevice, 0xa37624ab, 0x8d5f, 0x4650, 0x9d, 0x3e, 0x9e,
                 0xae, 0x3d, 0x9b, 0xc6, 0x70)
 __CRT_UUID_DECL(cvx::platform::windows::wgc::IDirect3DDxgiInterfaceAccess, 0xa9b3d012, 0x3df2, 0x4ee3, 0xb8,

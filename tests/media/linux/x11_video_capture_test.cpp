@@ -144,7 +144,7 @@ TEST_F(X11VideoCapture, DuplicationSeesDrawingOnItsMonitorOnlyAndThePointer) {
 
   std::uint32_t seen = 0, corner = 0, between = 0, edge = 0;
   auto grab = [&] {
-    return acquire_duplication_frame(*dup, [&](const platform::ITexture& t) {
+    return acquire_duplication_frame(*dup, platform::Clock::now(), [&](const platform::ITexture& t) {
       seen = pixel(static_cast<const CpuTexture&>(t), 100, 100);
       corner = pixel(static_cast<const CpuTexture&>(t), 600, 440);
       between = pixel(static_cast<const CpuTexture&>(t), 350, 300);

@@ -100,10 +100,11 @@ TEST_F(WindowsDesktopDuplication, DeliversTheDesktopImageAndThePointer) {
   bool image = false;
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while ((!image || !source->visible) && Clock::now() < deadline) {
-    image |= acquire_duplication_frame(*source, [&](const platform::ITexture& texture) {
-      EXPECT_EQ(texture.size(), (platform::Size{source->width, source->height}));
-      m.device.device->copy_to(texture, **copy, source->width, source->height);
-    });
+    image |=
+        acquire_duplication_frame(*source, platform::Clock::now(), [&](const platform::ITexture& texture) {
+          EXPECT_EQ(texture.size(), (platform::Size{source->width, source->height}));
+          m.device.device->copy_to(texture, **copy, source->width, source->height);
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(image);
@@ -180,6 +181,55 @@ TEST(WindowsGraphicsCapture, CapturesAWindowsImagesAtItsSize) {
   EXPECT_FALSE(source->resized);
 }
 
+// A resize is followed with the same session, the pool made anew at the frames' ContentSize; the
+// window's closing raises the item's Closed event.
+TEST(WindowsGraphicsCapture, FollowsAResizeAndNoticesTheWindowClosing) {
+  auto runtime = test::start_media_runtime();
+  auto desktop = platform::system_video_platform().open_desktop();
+  ASSERT_TRUE(desktop);
+  const auto device = test::default_device();
+  ASSERT_TRUE(device.device);
+  std::optional<test::TestWindow> window;
+  window.emplace(L"janela capturada", WS_POPUP | WS_VISIBLE, 0, RECT{40, 40, 360, 280}, RGB(0, 0, 255));
+  ASSERT_TRUE(window->hwnd());
+  VideoConfig config;
+  config.source.value = CaptureSource::Window{window->id()};
+  auto source = open_graphics_capture(platform::system_graphics_capture(), **desktop, device, config);
+  if (!source) {
+    GTEST_SKIP() << "no Windows.Graphics.Capture here (" << source.error().with_causes()
+                 << "); run this test on Windows 10 (1903 or later) with a GPU";
+  }
+  SetWindowPos(window->hwnd(), nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (source->content_size != platform::SizeI{400, 300} && Clock::now() < deadline) {
+    test::TestWindow::pump();
+    if (auto frame = next_graphics_capture_frame(*source)) close_graphics_capture(std::move(*frame));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(source->content_size, (platform::SizeI{400, 300}));
+  EXPECT_TRUE(source->resized);
+  // Frames after the pool was made anew have its size.
+  std::optional<GraphicsCaptureFrame> frame;
+  while (Clock::now() < deadline) {
+    test::TestWindow::pump();
+    InvalidateRect(window->hwnd(), nullptr, TRUE);
+    frame = next_graphics_capture_frame(*source);
+    if (frame && frame->texture->size() == platform::Size{400, 300}) break;
+    if (frame) close_graphics_capture(std::move(*std::exchange(frame, std::nullopt)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(frame) << "no frame of the new size in 5 s";
+  close_graphics_capture(std::move(*frame));
+  EXPECT_FALSE(source->session->item_closed());
+  window.reset();
+  const auto closing = Clock::now() + std::chrono::seconds(5);
+  while (!source->session->item_closed() && Clock::now() < closing) {
+    test::TestWindow::pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(source->session->item_closed());
+}
+
 // --- NV12 conversion ---
 
 // Whether the device has the video processor, and the system's text when it has not.
@@ -243,6 +293,40 @@ TEST(WindowsNv12Converter, ConvertsToStudioRangeBt709BetweenBlackBars) {
   EXPECT_NEAR(uv_at(48, 32, 0), 102, 3);
   EXPECT_NEAR(uv_at(48, 32, 1), 240, 3);
   EXPECT_NEAR(y_at(8, 60), 16, 1);  // bar
+}
+
+// A display turned a quarter shows its image turned clockwise: 64x32, white on the left and red
+// on the right, becomes 32x64 with white on top (90) or at the bottom (270).
+TEST(WindowsNv12Converter, TurnsARotatedDisplaysImageUpright) {
+  const auto device = test::default_device();
+  ASSERT_TRUE(device.device);
+  if (auto missing = missing_video_processor(device)) {
+    GTEST_SKIP() << "no Direct3D 11 video processor here (" << *missing
+                 << "); run this test on Windows 10 with a GPU";
+  }
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(x < 32 ? 255 : 0),
+                                    static_cast<std::uint8_t>(x < 32 ? 255 : 0), 255, 255};
+      pixels.insert(pixels.end(), bgra, bgra + 4);
+    }
+  for (const auto& [rotation, top_white] : {std::pair{platform::DisplayRotation::Rotate90, true},
+                                            std::pair{platform::DisplayRotation::Rotate270, false}}) {
+    SCOPED_TRACE(static_cast<int>(rotation));
+    auto converter = create_nv12_converter(device, PixelFormat::B8G8R8A8_UNORM, 64, 32, 32, 64, 30, rotation);
+    ASSERT_TRUE(converter) << converter.error().with_causes();
+    auto& d3d = dynamic_cast<platform::windows::D3dDevice&>(*device.device);
+    d3d.context()->UpdateSubresource(platform::windows::d3d_texture(converter->port->input_texture()), 0,
+                                     nullptr, pixels.data(), 64 * 4, 0);
+    auto nv12 = convert_to_nv12(*converter);
+    ASSERT_TRUE(nv12) << nv12.error().with_causes();
+    auto image = device.device->map_for_read(**nv12);
+    ASSERT_TRUE(image) << image.error().text;
+    const auto y_at = [&](int x, int y) { return int{image->data[std::size_t(y) * image->row_pitch + x]}; };
+    EXPECT_NEAR(y_at(16, 8), top_white ? 235 : 63, 3);
+    EXPECT_NEAR(y_at(16, 56), top_white ? 63 : 235, 3);
+  }
 }
 
 // --- H.264 encoder ---
