@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/process_snapshot.h"
+
 namespace cvx::live {
 namespace {
 
@@ -63,31 +65,49 @@ struct Fixture {
   std::string label() { return status->snapshot().audio_label; }
 };
 
+// The client's executable names as this system lists processes ("discord" here, "discord.exe" on
+// Windows), written in other cases: the rules fold ASCII letters only.
+std::string discord_name(std::size_t which, bool capitalised) {
+  std::string name(platform::discord_executable_names()[which]);
+  if (capitalised) name[0] = 'D';
+  return name;
+}
+
+std::string shouted(std::string name) {
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name;
+}
+
 TEST(MediaControl, DiscordRootDetection) {
   struct Case {
     std::vector<ProcessEntry> processes;
     std::optional<std::uint32_t> root;
   };
-  // The Linux client's process names; the rules are those of the Windows names.
+  const std::string discord = discord_name(0, true);
+  const std::string lower = discord_name(0, false);
+  // The other system's form of the name: with or without ".exe".
+  const std::string other_system =
+      lower.ends_with(".exe") ? lower.substr(0, lower.size() - 4) : lower + ".exe";
   const std::vector<Case> cases = {
       {{}, std::nullopt},
       {{{1, 0, "init"}, {2, 1, "bash"}}, std::nullopt},
       // The client and its children with the same name: the root is the one without a Discord parent.
-      {{{200, 100, "Discord"}, {100, 50, "Discord"}, {300, 100, "Discord"}, {50, 1, "plasmashell"}}, 100},
-      {{{10, 1, "DISCORDPTB"}}, 10},
-      {{{11, 1, "discordcanary"}}, 11},
-      {{{12, 1, "discord.bak"}, {13, 1, "discor"}, {14, 1, "discord.exe"}}, std::nullopt},
+      {{{200, 100, discord}, {100, 50, discord}, {300, 100, discord}, {50, 1, "plasmashell"}}, 100},
+      {{{10, 1, shouted(discord_name(1, false))}}, 10},
+      {{{11, 1, discord_name(2, false)}}, 11},
+      {{{12, 1, lower + ".bak"}, {13, 1, lower.substr(0, lower.size() - 1)}, {14, 1, other_system}},
+       std::nullopt},
       // Every kept entry has a Discord parent: the first kept one is taken.
-      {{{5, 1, "x"}, {20, 21, "discord"}, {21, 20, "discord"}}, 20},
+      {{{5, 1, "x"}, {20, 21, lower}, {21, 20, lower}}, 20},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_discord_process(c.processes), c.root) << ::testing::PrintToString(c.processes);
   }
-  EXPECT_TRUE(is_discord_name("Discord"));
-  EXPECT_TRUE(is_discord_name("DiscordPTB"));
-  EXPECT_FALSE(is_discord_name("discord.exe"));  // a Windows name is no Linux client
-  EXPECT_FALSE(is_discord_name("discord "));
-  EXPECT_FALSE(is_discord_name("dİscord"));  // only ASCII letters fold
+  EXPECT_TRUE(is_discord_name(discord));
+  EXPECT_TRUE(is_discord_name(discord_name(1, true)));
+  EXPECT_FALSE(is_discord_name(other_system));  // another system's name is no client here
+  EXPECT_FALSE(is_discord_name(lower + " "));
+  EXPECT_FALSE(is_discord_name("dİscord" + lower.substr(7)));  // only ASCII letters fold
 }
 
 TEST(MediaControl, SoundChoiceLabelsAndModes) {
@@ -103,7 +123,7 @@ TEST(MediaControl, SoundChoiceLabelsAndModes) {
   const CaptureSource monitor{CaptureSource::Monitor{0}};
   const CaptureSource window{CaptureSource::Window{77}};
   const std::vector<ProcessEntry> with_discord = {
-      {1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {500, 1, "game"}};
+      {1, 0, "init"}, {100, 1, discord_name(0, true)}, {101, 100, discord_name(0, true)}, {500, 1, "game"}};
   const std::vector<Case> cases = {
       {"off", monitor, with_discord, 0, false, "som desligado", std::nullopt},
       {"monitor with Discord", monitor, with_discord, 0, true, "som do PC sem o Discord",
