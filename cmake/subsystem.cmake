@@ -21,7 +21,8 @@ endfunction()
 
 # cvx_test_suite(NAME <exe> DIR <folder> DEPS <targets...> [EXCLUDE <files...>] [EMULATOR <command...>])
 # One GoogleTest executable per tests/ folder, with the folder's <os>/ tests for the system built
-# for; each test case becomes a CTest test.
+# for; each test case becomes a CTest test. EXCLUDE leaves out neutral files (names in the folder)
+# that one system's build cannot run; the caller says why.
 # The Windows build raises the discovery time-out (the first run under Wine makes its prefix) and
 # names the fixture that stops Wine after the tests.
 if(NOT DEFINED CVX_TEST_DISCOVERY_TIMEOUT)

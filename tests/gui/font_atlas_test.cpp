@@ -12,6 +12,7 @@
 #include "gui/font_atlas.h"
 #include "gui/fonts.h"
 #include "gui/ui.h"
+#include "platform/environment.h"
 
 namespace cvx::gui {
 namespace {
@@ -73,6 +74,8 @@ constexpr char32_t kEmoji[] = {0x1F534, 0x1F504, 0x1F5A5, 0x1F512};
 constexpr char32_t kSymbols[] = {0x1F5D4, 0x23F9, 0x26A0, 0x26AB, 0x25B6, 0x25CF, 0x21BB};
 
 TEST(FontAtlas, TheTextsPictographsAreDrawnAtTheLinesSizeFromTheEmojiFont) {
+  if (platform::environment_variable("CVX_UNDER_WINE"))
+    GTEST_SKIP() << "Wine brings no Segoe UI fonts and no colour emoji font its FreeType can read";
   const std::vector<FontFile> files = host_font_files();
   ASSERT_FALSE(files.empty()) << "no fonts for the window on this system";
   ImFontAtlas atlas;

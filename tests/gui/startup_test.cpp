@@ -4,6 +4,7 @@
 #include "gui/ellipsize.h"
 #include "gui/fonts.h"
 #include "gui/startup.h"
+#include "platform/scoped_env.h"
 
 namespace cvx::gui {
 namespace {
@@ -154,9 +155,10 @@ TEST(Fonts, FamilyOrderAndWindowsFolder) {
             (std::vector<std::string>{"default", "emoji", "symbol"}));
   EXPECT_EQ(proportional_family({}), (std::vector<std::string>{"default"}));
 
-  ::setenv("WINDIR", "/tmp/win", 1);
-  auto files = host_font_files();
-  ::unsetenv("WINDIR");
+  const auto files = [] {
+    cvx::test::ScopedEnv windows_folder("WINDIR", "/tmp/win");
+    return host_font_files();
+  }();
   ASSERT_GE(files.size(), 3u);
   EXPECT_EQ(files[0].name, "segoe");
   EXPECT_EQ(files[0].path, std::filesystem::path("/tmp/win/Fonts/segoeui.ttf"));

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "platform/process_snapshot.h"
 #include "support/fake_clock.h"
 
 namespace cvx::live {
@@ -73,37 +74,60 @@ struct Fixture {
   std::string label() { return status->snapshot().audio_label; }
 };
 
+// The client's executable names as this system lists processes ("discord" here, "discord.exe" on
+// Windows), written in other cases: the rules fold ASCII letters only.
+std::string discord_name(std::size_t which, bool capitalised) {
+  std::string name(platform::discord_executable_names()[which]);
+  if (capitalised) name[0] = 'D';
+  return name;
+}
+
+// The client's names as this system's process list shows them.
+const std::string kDiscord = discord_name(0, true);
+const std::string kDiscordPtb = discord_name(1, true);
+const std::string kDiscordCanary = discord_name(2, true);
+
+std::string shouted(std::string name) {
+  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return name;
+}
+
 TEST(MediaControl, DiscordRootDetection) {
   struct Case {
     std::vector<ProcessEntry> processes;
     std::optional<std::uint32_t> root;
   };
-  // The Linux client's process names; the rules are those of the Windows names.
+  const std::string discord = discord_name(0, true);
+  const std::string lower = discord_name(0, false);
+  // The other system's form of the name: with or without ".exe".
+  const std::string other_system =
+      lower.ends_with(".exe") ? lower.substr(0, lower.size() - 4) : lower + ".exe";
   const std::vector<Case> cases = {
       {{}, std::nullopt},
       {{{1, 0, "init"}, {2, 1, "bash"}}, std::nullopt},
       // The client and its children with the same name: the root is the one without a Discord parent.
-      {{{200, 100, "Discord"}, {100, 50, "Discord"}, {300, 100, "Discord"}, {50, 1, "plasmashell"}}, 100},
-      {{{10, 1, "DISCORDPTB"}}, 10},
-      {{{11, 1, "discordcanary"}}, 11},
-      {{{12, 1, "discord.bak"}, {13, 1, "discor"}, {14, 1, "discord.exe"}}, std::nullopt},
+      {{{200, 100, discord}, {100, 50, discord}, {300, 100, discord}, {50, 1, "plasmashell"}}, 100},
+      {{{10, 1, shouted(discord_name(1, false))}}, 10},
+      {{{11, 1, discord_name(2, false)}}, 11},
+      {{{12, 1, lower + ".bak"}, {13, 1, lower.substr(0, lower.size() - 1)}, {14, 1, other_system}},
+       std::nullopt},
       // Every kept entry has a Discord parent: the first kept one is taken.
-      {{{5, 1, "x"}, {20, 21, "discord"}, {21, 20, "discord"}}, 20},
+      {{{5, 1, "x"}, {20, 21, lower}, {21, 20, lower}}, 20},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_discord_process(c.processes), c.root) << ::testing::PrintToString(c.processes);
   }
+  EXPECT_TRUE(is_discord_name(discord));
+  EXPECT_TRUE(is_discord_name(discord_name(1, true)));
+  EXPECT_FALSE(is_discord_name(other_system));  // another system's name is no client here
+  EXPECT_FALSE(is_discord_name(lower + " "));
+  EXPECT_FALSE(is_discord_name("dİscord" + lower.substr(7)));  // only ASCII letters fold
   // Two clients side by side, each with a child: both roots, in list order.
   EXPECT_EQ(find_discord_roots(
-                {{30, 1, "DiscordPTB"}, {31, 30, "DiscordPTB"}, {10, 1, "Discord"}, {11, 10, "Discord"}}),
+                {{30, 1, kDiscordPtb}, {31, 30, kDiscordPtb}, {10, 1, kDiscord}, {11, 10, kDiscord}}),
             (std::vector<std::uint32_t>{30, 10}));
   EXPECT_TRUE(is_frame_host_name("ApplicationFrameHost.exe"));
   EXPECT_FALSE(is_frame_host_name("ApplicationFrameHost"));
-  EXPECT_TRUE(is_discord_name("Discord"));
-  EXPECT_TRUE(is_discord_name("DiscordPTB"));
-  EXPECT_FALSE(is_discord_name("discord.exe"));  // a Windows name is no Linux client
-  EXPECT_FALSE(is_discord_name("discord "));
-  EXPECT_FALSE(is_discord_name("dİscord"));  // only ASCII letters fold
 }
 
 TEST(MediaControl, SoundChoiceLabelsAndModes) {
@@ -120,9 +144,9 @@ TEST(MediaControl, SoundChoiceLabelsAndModes) {
   const CaptureSource monitor{CaptureSource::Monitor{0}};
   const CaptureSource window{CaptureSource::Window{77}};
   const std::vector<ProcessEntry> with_discord = {
-      {1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {500, 1, "game"}};
+      {1, 0, "init"}, {100, 1, discord_name(0, true)}, {101, 100, discord_name(0, true)}, {500, 1, "game"}};
   const std::vector<ProcessEntry> with_store_app = {
-      {1, 0, "init"}, {900, 1, "ApplicationFrameHost.exe"}, {901, 1, "Spotify.exe"}, {100, 1, "Discord"}};
+      {1, 0, "init"}, {900, 1, "ApplicationFrameHost.exe"}, {901, 1, "Spotify.exe"}, {100, 1, kDiscord}};
   const std::vector<Case> cases = {
       {"off", monitor, with_discord, 0, false, "som desligado", std::nullopt},
       {"monitor with Discord", monitor, with_discord, 0, true, "som do PC sem o Discord",
@@ -155,7 +179,7 @@ TEST(MediaControl, SoundChoiceLabelsAndModes) {
       // One capture can leave out only one client's tree.
       {"monitor with two Discord clients",
        monitor,
-       {{1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {200, 1, "DiscordCanary"}},
+       {{1, 0, "init"}, {100, 1, kDiscord}, {101, 100, kDiscord}, {200, 1, kDiscordCanary}},
        0,
        true,
        "sem som (mais de um Discord aberto)",
@@ -245,27 +269,27 @@ TEST(MediaControl, SoundWatchChoosesAgainWhenTheChatClientsProcessesChange) {
        {},
        false},
       {"Discord starts",
-       {{1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}},
+       {{1, 0, "init"}, {100, 1, kDiscord}, {101, 100, kDiscord}},
        "som do PC sem o Discord",
        std::pair{AudioMode::ExcludeProcessTree, 100u},
        true},
       {"Discord starts one more child",
-       {{1, 0, "init"}, {100, 1, "Discord"}, {101, 100, "Discord"}, {102, 100, "Discord"}},
+       {{1, 0, "init"}, {100, 1, kDiscord}, {101, 100, kDiscord}, {102, 100, kDiscord}},
        "som do PC sem o Discord",
        {},
        false},
       {"Discord restarts",
-       {{1, 0, "init"}, {300, 1, "Discord"}, {301, 300, "Discord"}},
+       {{1, 0, "init"}, {300, 1, kDiscord}, {301, 300, kDiscord}},
        "som do PC sem o Discord",
        std::pair{AudioMode::ExcludeProcessTree, 300u},
        true},
       {"a second client starts",
-       {{1, 0, "init"}, {300, 1, "Discord"}, {400, 1, "DiscordPTB"}},
+       {{1, 0, "init"}, {300, 1, kDiscord}, {400, 1, kDiscordPtb}},
        "sem som (mais de um Discord aberto)",
        {},
        true},
       {"the second client closes",
-       {{1, 0, "init"}, {300, 1, "Discord"}},
+       {{1, 0, "init"}, {300, 1, kDiscord}},
        "som do PC sem o Discord",
        std::pair{AudioMode::ExcludeProcessTree, 300u},
        true},
@@ -301,7 +325,7 @@ TEST(MediaControl, SoundWatchChoosesAgainWhenTheChatClientsProcessesChange) {
   // Choices that do not depend on the chat client are not looked at again.
   const int snapshots = f.snapshots;
   choose_audio_source(f.control, false);
-  f.processes = {{1, 0, "init"}, {100, 1, "Discord"}};
+  f.processes = {{1, 0, "init"}, {100, 1, kDiscord}};
   EXPECT_TRUE(recheck_sound_choice(watch));
   EXPECT_EQ(f.label(), "som desligado");
   f.control.config.source = CaptureSource{CaptureSource::Window{77}};
@@ -309,7 +333,7 @@ TEST(MediaControl, SoundWatchChoosesAgainWhenTheChatClientsProcessesChange) {
   f.processes = {{1, 0, "init"}, {500, 1, "game"}};
   choose_audio_source(f.control, true);
   const std::size_t starts = f.audio_starts.size();
-  f.processes.push_back({100, 1, "Discord"});
+  f.processes.push_back({100, 1, kDiscord});
   EXPECT_TRUE(recheck_sound_choice(watch));
   EXPECT_EQ(f.audio_starts.size(), starts);
   EXPECT_EQ(f.snapshots, snapshots + 1);  // only the window's own choice looked
@@ -342,7 +366,7 @@ TEST(MediaControl, SoundWatchLooksEverySecondUntilTheSoundIsShutDown) {
   SoundWatchWait wait = [&]() -> boost::asio::awaitable<void> {
     clock.sleep_for(kSoundCheckInterval);
     const auto elapsed = clock.now() - start;
-    if (elapsed == std::chrono::seconds(3)) f.processes = {{1, 0, "init"}, {100, 1, "Discord"}};
+    if (elapsed == std::chrono::seconds(3)) f.processes = {{1, 0, "init"}, {100, 1, kDiscord}};
     if (elapsed == std::chrono::seconds(5)) stop_audio(f.control);
     co_return;
   };

@@ -1,9 +1,10 @@
 // The hook host's neutral pieces: the offsets output, the parameter block, the object names, the
 // per-bitness cache and the write-if-different rule of the hook's files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,12 +134,6 @@ TEST(HookTextureFormats, AreTheFormatTableOnes) {
   for (std::uint32_t f : {0u, 2u, 26u, 86u, 89u, 94u, 103u}) EXPECT_FALSE(is_hook_texture_format(f)) << f;
 }
 
-struct stat stat_of(const std::filesystem::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st;
-}
-
 TEST(HookFilesWrite, RewritesOnlyFilesThatDiffer) {
   test::TempDir dir;
   auto& files = platform::system_hook_files();
@@ -159,16 +154,16 @@ TEST(HookFilesWrite, RewritesOnlyFilesThatDiffer) {
   ASSERT_TRUE(files.write(folder / kHookFiles[1].name, changed));
   ASSERT_TRUE(files.write(folder / kHookFiles[2].name, contents[2].substr(1)));
   std::filesystem::remove(folder / kHookFiles[3].name);
-  std::array<struct stat, 6> before;
-  for (std::size_t i = 0; i < 6; ++i) before[i] = stat_of(folder / kHookFiles[i].name);
+  // Every file left dated long ago: a file written again carries the time of that write.
+  const auto long_ago = std::filesystem::last_write_time(folder) - std::chrono::hours(24 * 365);
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i != 3) std::filesystem::last_write_time(folder / kHookFiles[i].name, long_ago);
+  }
 
   ASSERT_TRUE(write_hook_files(files, folder, set));
   for (std::size_t i = 0; i < 6; ++i) {
-    const auto after = stat_of(folder / kHookFiles[i].name);
     EXPECT_EQ(files.read(folder / kHookFiles[i].name), contents[i]) << i;
-    const bool untouched = after.st_ino == before[i].st_ino &&
-                           after.st_mtim.tv_sec == before[i].st_mtim.tv_sec &&
-                           after.st_mtim.tv_nsec == before[i].st_mtim.tv_nsec;
+    const bool untouched = std::filesystem::last_write_time(folder / kHookFiles[i].name) == long_ago;
     EXPECT_EQ(untouched, i == 0 || i == 4 || i == 5) << kHookFiles[i].name;
   }
 }

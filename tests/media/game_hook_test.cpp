@@ -417,7 +417,10 @@ class HookRig {
     return start_game_hook(p, device_, game_.window, fps);
   }
 
-  std::string folder() const { return "/data/Corvalumetrix/obs-hook-32.2.2"; }
+  // A file of the hook's folder under app_data_, with the system's separators.
+  std::string in_folder(std::string_view name) const {
+    return (std::filesystem::path("/data") / "Corvalumetrix" / "obs-hook-32.2.2" / name).string();
+  }
 
   World world_;
   Game game_;
@@ -453,9 +456,9 @@ TEST_F(GameHookStart, RunsEveryStepInOrderAndStopsInOrder) {
     ASSERT_TRUE(capture) << capture.error().with_causes();
     EXPECT_EQ(game_hook_size(*capture), (platform::Size{640, 360}));
     EXPECT_EQ(only(world_.log, "run "),
-              (std::vector<std::string>{
-                  "run " + folder() + "/get-graphics-offsets64.exe",
-                  "run " + folder() + "/inject-helper64.exe " + folder() + "/graphics-hook64.dll 1 77"}));
+              (std::vector<std::string>{"run " + in_folder("get-graphics-offsets64.exe"),
+                                        "run " + in_folder("inject-helper64.exe") + " " +
+                                            in_folder("graphics-hook64.dll") + " 1 77"}));
     EXPECT_EQ(only(world_.log, "write ").size(), 6u);
     EXPECT_EQ(only(world_.log, "set "), (std::vector<std::string>{"set CaptureHook_Initialize4242"}));
     EXPECT_EQ(only(world_.log, "create "), (std::vector<std::string>{"create CaptureHook_KeepAlive4242"}));
@@ -489,20 +492,20 @@ TEST_F(GameHookStart, ALoadedHookIsRestartedAndTheOffsetsAreKeptPerBitness) {
   processes_.bits = true;
   ASSERT_TRUE(start());
   EXPECT_EQ(only(world_.log, "run "),
-            (std::vector<std::string>{
-                "run " + folder() + "/get-graphics-offsets32.exe",
-                "run " + folder() + "/inject-helper32.exe " + folder() + "/graphics-hook32.dll 1 77"}));
+            (std::vector<std::string>{"run " + in_folder("get-graphics-offsets32.exe"),
+                                      "run " + in_folder("inject-helper32.exe") + " " +
+                                          in_folder("graphics-hook32.dll") + " 1 77"}));
 }
 
 TEST_F(GameHookStart, AProgramChangedOnDiskIsWrittenAgainRightBeforeItRuns) {
-  const auto injector = std::filesystem::path(folder()) / "inject-helper64.exe";
+  const auto injector = std::filesystem::path(in_folder("inject-helper64.exe"));
   processes_.on_offsets_run = [&] { files_.files[injector] = "tampered"; };
   ASSERT_TRUE(start());
   const auto& log = world_.log;
   const auto rewrite = std::find(log.begin(), log.end(), "write inject-helper64.exe");
   const auto last_rewrite = std::find(log.rbegin(), log.rend(), "write inject-helper64.exe");
-  const auto run = std::find_if(log.begin(), log.end(), [](const std::string& l) {
-    return l.find("/inject-helper64.exe ") != std::string::npos;
+  const auto run = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
+    return l.starts_with("run " + injector.string() + " ");
   });
   ASSERT_NE(rewrite, log.end());
   ASSERT_NE(run, log.end());
@@ -592,7 +595,7 @@ TEST_F(GameHookStart, EachFailureHasItsText) {
     std::function<void(HookRig&)> arrange;
     bool stops_hook;  // failed after the capture was built: Stop is set
   };
-  const std::string offsets = folder() + "/get-graphics-offsets64.exe";
+  const std::string offsets = in_folder("get-graphics-offsets64.exe");
   const std::vector<Case> cases = {
       {"a janela do jogo fechou", [](auto& t) { t.game_.tid = 0; }, false},
       {"acesso negado",

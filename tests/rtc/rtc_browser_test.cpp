@@ -21,6 +21,7 @@
 #include "rtc/media_writers.h"
 #include "rtc/rtc_hub.h"
 #include "rtc/signal_delivery.h"
+#include "support/prerequisites.h"
 #include "test_live.h"
 
 namespace cvx::rtc {
@@ -36,7 +37,8 @@ using testing::uint_member;
 class BrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::browser_tools_available()) GTEST_SKIP() << "node, tools/node_modules or chromium missing";
+    CVX_REQUIRE_PREREQUISITE(testing::browser_tools_available(),
+                             "node, tools/node_modules or chromium missing");
   }
 };
 

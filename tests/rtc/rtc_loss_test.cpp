@@ -17,6 +17,7 @@
 #include "browser_harness.h"
 #include "rtc/peer_connection.h"
 #include "support/child_output.h"
+#include "support/prerequisites.h"
 #include "test_live.h"
 
 namespace cvx::rtc {
@@ -125,11 +126,11 @@ TEST(LossyNetwork, ViewerGetsLostPacketsAgainAndKeepsDecoding) {
     run_under_loss();
     return;
   }
-  if (!testing::browser_tools_available()) GTEST_SKIP() << "node, tools/node_modules or chromium missing";
-  if (std::system(("unshare -n iptables -w -A " + std::string(kDropRule) + " >/dev/null 2>&1").c_str()) !=
-      0) {
-    GTEST_SKIP() << "needs a network namespace of its own with iptables (root, unshare, iptables)";
-  }
+  CVX_REQUIRE_PREREQUISITE(testing::browser_tools_available(),
+                           "node, tools/node_modules or chromium missing");
+  CVX_REQUIRE_PREREQUISITE(
+      std::system(("unshare -n iptables -w -A " + std::string(kDropRule) + " >/dev/null 2>&1").c_str()) == 0,
+      "needs a network namespace of its own with iptables (root, unshare, iptables)");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   testing::ChildProcess inside({"unshare", "-n", "env", std::string(kInsideVariable) + "=1", self,
                                 "--gtest_filter=LossyNetwork.ViewerGetsLostPacketsAgainAndKeepsDecoding"},

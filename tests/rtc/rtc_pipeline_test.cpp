@@ -6,8 +6,6 @@
 
 #include <array>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -22,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/channel.h"
+#include "peer_resources.h"
 #include "rtc/connect_peer.h"
 #include "rtc/rtc_hub.h"
 #include "rtc/signal_delivery.h"
@@ -89,37 +88,13 @@ struct PipelineFixture : ::testing::Test {
   }
 };
 
-// What outlives a leaked peer: webrtcbin's own threads ("webrtcbinN:ice", "webrtcbinN:pc") and its
-// sockets. Streaming threads are left out: GLib keeps finished ones idle for reuse, still under
-// their last element's name.
-struct Resources {
-  int peer_threads = 0;
-  int sockets = 0;
-  std::string thread_names;
-  bool operator==(const Resources& o) const { return peer_threads == o.peer_threads && sockets == o.sockets; }
-};
-
-Resources count_resources() {
-  Resources r;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    r.thread_names += " " + name;
-    if (name.starts_with("webrtcbin")) ++r.peer_threads;
-  }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.native().starts_with("socket:")) ++r.sockets;
-  }
-  return r;
-}
+using Resources = testing::PeerResources;
+using testing::count_peer_resources;
 
 // A closed peer's last owner may be a close task still finishing on the runtime.
 bool back_to(const Resources& baseline) {
   for (int i = 0; i < 500; ++i) {
-    if (count_resources() == baseline) return true;
+    if (count_peer_resources() == baseline) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -215,7 +190,7 @@ TEST_F(PipelineFixture, RelayGetsOneOfferWithItsCandidatesAndNoIceSignals) {
 }
 
 TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
-  const Resources baseline = count_resources();
+  const Resources baseline = count_peer_resources();
   // Two set-ups of one id at once, a close while a third id is being set up, peers alive at shutdown.
   auto a = start("w1");
   auto b = start("w1");
@@ -233,6 +208,10 @@ TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "w2"), 0);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "w3"), 1);
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "SFU"), 1);
+  // The count sees the live peers' threads and sockets, or its return to the baseline proves nothing.
+  const Resources alive = count_peer_resources();
+  EXPECT_GT(alive.peer_threads, baseline.peer_threads) << describe(alive, baseline);
+  EXPECT_GT(alive.sockets, baseline.sockets) << describe(alive, baseline);
   // Delivering into peers while they are torn down must be harmless.
   spawn_signal_delivery(hub, "w1", SignalData{SignalData::Answer{"not an sdp", std::nullopt}}, {});
   spawn_signal_delivery(hub, "w3",
@@ -244,7 +223,7 @@ TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
   EXPECT_TRUE(late.get());
   EXPECT_TRUE(collect_peer_ids(*hub).empty());
   // No pipeline outlives its peer: no webrtcbin thread, no socket.
-  EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
+  EXPECT_TRUE(back_to(baseline)) << describe(count_peer_resources(), baseline);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(states.empty()) << "nothing was ever connected";
 }
@@ -252,7 +231,7 @@ TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
 // A switch between relay and direct closes every peer, also those still being set up: a set-up in
 // flight must neither register nor send its offer, and leaves nothing running.
 TEST_F(PipelineFixture, ClosingAllPeersCancelsSetupsInFlight) {
-  const Resources baseline = count_resources();
+  const Resources baseline = count_peer_resources();
   auto setup = start("w5");
   for (bool in_flight = false; !in_flight; std::this_thread::yield()) {
     std::lock_guard lock(hub->peers_mutex);
@@ -262,7 +241,7 @@ TEST_F(PipelineFixture, ClosingAllPeersCancelsSetupsInFlight) {
   EXPECT_TRUE(setup.get());
   EXPECT_TRUE(collect_peer_ids(*hub).empty());
   for (const auto& s : signals()) EXPECT_FALSE(std::holds_alternative<SignalData::Offer>(s.data.value));
-  EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
+  EXPECT_TRUE(back_to(baseline)) << describe(count_peer_resources(), baseline);
 }
 
 // The relay's offer carries its candidates, so it waits for ICE gathering, but only up to a cap:
@@ -307,7 +286,7 @@ TEST_F(PipelineFixture, TheRelaysOfferLeavesAtTheGatheringCap) {
 }
 
 TEST_F(PipelineFixture, UnusableAnswerIsReportedOnceAndClosingLeavesNothingRunning) {
-  const Resources baseline = count_resources();
+  const Resources baseline = count_peer_resources();
   ASSERT_TRUE(start("w9").get());
   std::mutex m;
   std::vector<std::string> lines;
@@ -323,7 +302,7 @@ TEST_F(PipelineFixture, UnusableAnswerIsReportedOnceAndClosingLeavesNothingRunni
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("signaling de w9: ")) << lines[0];
   close_peer(*hub, "w9");
-  EXPECT_TRUE(back_to(baseline)) << describe(count_resources(), baseline);
+  EXPECT_TRUE(back_to(baseline)) << describe(count_peer_resources(), baseline);
 }
 
 }  // namespace

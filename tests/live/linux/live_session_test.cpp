@@ -25,6 +25,7 @@
 
 #include "core/json.h"
 #include "rtc/browser_harness.h"
+#include "support/prerequisites.h"
 
 namespace cvx::live {
 namespace {
@@ -236,7 +237,7 @@ class LiveSessionTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "node, the tools' packages or Chromium are missing";
+    CVX_REQUIRE_PREREQUISITE(server_, "node, the tools' packages or Chromium are missing");
     baseline_ = count_resources();
   }
   void TearDown() override {

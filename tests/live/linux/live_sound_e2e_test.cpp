@@ -19,6 +19,7 @@
 #include "live/live_thread.h"
 #include "media/linux/audio_test_processes.h"
 #include "rtc/browser_harness.h"
+#include "support/prerequisites.h"
 
 namespace cvx::live {
 namespace {
@@ -110,8 +111,8 @@ double packet_rate(const AudioFigures& from, const AudioFigures& to) {
 }
 
 TEST(LiveSound, ViewerHearsTheToneWithoutConcealmentOnceSteady) {
-  if (!rtc::testing::browser_tools_available())
-    GTEST_SKIP() << "node, the tools' packages or Chromium are missing";
+  CVX_REQUIRE_PREREQUISITE(rtc::testing::browser_tools_available(),
+                           "node, the tools' packages or Chromium are missing");
   test::PrivatePulseServer pulse;
   ASSERT_TRUE(pulse.ready()) << "the private PulseAudio server did not start (scripts/setup installs it)";
   const auto wav = pulse.dir() / "tone.wav";

@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "live/live_thread.h"
 #include "rtc/browser_harness.h"
+#include "support/prerequisites.h"
 #include "support/private_xvfb.h"
 
 // Last: Xlib defines macros (None, Status, …) that clash with names in the headers above.
@@ -84,10 +85,10 @@ std::optional<Probe> read_probe(const std::string& line) {
 }
 
 TEST(VideoLive, ViewerSeesTheColourPaintedOnTheMonitor) {
-  if (!rtc::testing::browser_tools_available())
-    GTEST_SKIP() << "node, the tools' packages or Chromium are missing";
+  CVX_REQUIRE_PREREQUISITE(rtc::testing::browser_tools_available(),
+                           "node, the tools' packages or Chromium are missing");
   PaintedXvfb xvfb;
-  if (!xvfb.ok()) GTEST_SKIP() << "Xvfb did not start";
+  CVX_REQUIRE_PREREQUISITE(xvfb.ok(), "Xvfb did not start");
   setenv("DISPLAY", xvfb.name().c_str(), 1);
   xvfb.paint(0xE02020);
 

@@ -62,7 +62,7 @@ class GameHookProtocol : public test::PrivateScreenSuite {
  protected:
   void SetUp() override {
     PrivateScreenSuite::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(std::filesystem::exists(tool("fake-game"))) << "fake-game not built";
     auto desktop = platform::system_video_platform().open_desktop();
     ASSERT_TRUE(desktop) << desktop.error().with_causes();

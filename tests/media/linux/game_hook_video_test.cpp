@@ -47,7 +47,7 @@ class GameHookVideo : public test::PrivateScreenSuite {
  protected:
   void SetUp() override {
     PrivateScreenSuite::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     injector_ = file_bytes(test::tool("fake-inject-helper"));
     offsets_ = file_bytes(test::tool("fake-get-graphics-offsets"));
     files_.bytes = {"hook 64", "hook 32", injector_, injector_, offsets_, offsets_};

@@ -1,7 +1,7 @@
 #pragma once
 
 // A test suite that runs on an Xvfb of its own, started once for the suite and made the video
-// platform's display; each test is skipped when Xvfb could not start.
+// platform's display; without Xvfb each test skips, or fails under scripts/test.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/video_platform.h"
+#include "support/prerequisites.h"
 #include "support/private_xvfb.h"
 
 namespace cvx::test {
@@ -23,9 +24,7 @@ class PrivateScreenSuite : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
-  void SetUp() override {
-    if (xvfb_->name().empty()) GTEST_SKIP() << "Xvfb did not start";
-  }
+  void SetUp() override { CVX_REQUIRE_PREREQUISITE(!xvfb_->name().empty(), "Xvfb did not start"); }
 
   static inline std::unique_ptr<PrivateXvfb> xvfb_;
 };

@@ -16,6 +16,7 @@
 #include "core/utf8.h"
 #include "media/capture_sources.h"
 #include "platform/linux/x11_desktop.h"
+#include "support/prerequisites.h"
 #include "support/private_xvfb.h"
 
 namespace cvx::media {
@@ -41,7 +42,7 @@ class X11CaptureSources : public ::testing::Test {
     delete xvfb_;
   }
   void SetUp() override {
-    if (!control_) GTEST_SKIP() << "Xvfb did not start";
+    CVX_REQUIRE_PREREQUISITE(control_, "Xvfb did not start");
     auto desktop = platform::linux_::open_x11_desktop(xvfb_->name().c_str());
     ASSERT_TRUE(desktop) << desktop.error().message;
     desktop_ = std::move(*desktop);

@@ -27,6 +27,7 @@
 #include "platform/linux/duplication_shm.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/video_platform.h"
+#include "support/prerequisites.h"
 #include "support/private_xvfb.h"
 
 namespace cvx::media {
@@ -124,7 +125,7 @@ class X11VideoCapture : public ::testing::Test {
     xvfb_ = nullptr;
   }
   void SetUp() override {
-    if (!xvfb_->control()) GTEST_SKIP() << "Xvfb did not start";
+    CVX_REQUIRE_PREREQUISITE(xvfb_->control(), "Xvfb did not start");
     xvfb_->fill_root(0, 0, 1280, 480, 0x000000);
   }
 
@@ -404,7 +405,7 @@ TEST_F(X11VideoCapture, WindowSourceRebuildsOnResizeAndEndsWhenClosed) {
 
 TEST(X11VideoCaptureWithoutShm, MonitorFallsBackToWindowSystemCaptureAndLogsOnce) {
   Xvfb server({"-extension", "MIT-SHM"});
-  if (!server.control()) GTEST_SKIP() << "Xvfb did not start";
+  CVX_REQUIRE_PREREQUISITE(server.control(), "Xvfb did not start");
   const char* old = getenv("DISPLAY");
   const std::string saved = old ? old : "";
   setenv("DISPLAY", server.name().c_str(), 1);

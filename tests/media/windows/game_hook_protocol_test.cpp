@@ -253,6 +253,10 @@ TEST_F(WindowsGameHook, AThirtyTwoBitGameGetsTheThirtyTwoBitHelpers) {
   }
   CloseHandle(created.hThread);
   const HWND window = process_window(created.dwProcessId);
+  // The injector stand-in reports to the game stand-in's event, named after the window's thread;
+  // Notepad has none, so the test holds it.
+  const DWORD thread = window ? GetWindowThreadProcessId(window, nullptr) : 0;
+  auto injected = platform::system_named_objects().create_event("FakeGameInject" + std::to_string(thread));
   use_helpers_of(true);
   OffsetsCache fresh;
   auto hook_ports = ports(fresh);
@@ -262,8 +266,10 @@ TEST_F(WindowsGameHook, AThirtyTwoBitGameGetsTheThirtyTwoBitHelpers) {
   WaitForSingleObject(created.hProcess, 10000);
   CloseHandle(created.hProcess);
   ASSERT_NE(window, nullptr) << "the 32-bit program showed no window in 10 s";
+  ASSERT_TRUE(injected) << injected.error().text;
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().with_causes(), "o hook não carregou no jogo em 5 s");
+  EXPECT_TRUE((*injected)->test()) << "the 32-bit injector was run for the window's thread";
   EXPECT_TRUE(fresh.get(true).has_value()) << "the 32-bit offsets were read";
   EXPECT_FALSE(fresh.get(false).has_value());
 }

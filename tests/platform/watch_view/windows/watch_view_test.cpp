@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/watch_view.h"
+#include "support/prerequisites.h"
 
 namespace cvx::platform {
 namespace {
@@ -39,8 +40,9 @@ TEST(WatchView, WithoutTheLoaderBesideTheProgramOpeningFailsAtTheWebViewNamingIt
   handlers.close_requested = [](WatchViewControl& control) { control.exit(0); };
 
   auto result = run_watch_view(options, handlers);
-  if (!result && result.error().stage == WatchViewStage::Window)
-    GTEST_SKIP() << "no window on this desktop: " << result.error().error.text;
+  CVX_REQUIRE_PREREQUISITE(
+      result || result.error().stage != WatchViewStage::Window,
+      "no window on this desktop (no X display for Wine): " << result.error().error.text);
   ASSERT_FALSE(result.has_value()) << "the watch window ran without WebView2Loader.dll";
   EXPECT_EQ(result.error().stage, WatchViewStage::WebView);
   EXPECT_NE(result.error().error.text.find("WebView2Loader.dll"), std::string::npos)
