@@ -517,8 +517,8 @@ TEST_F(GameHookStart, AProgramChangedOnDiskIsWrittenAgainRightBeforeItRuns) {
 // Each helper is held from its check until it has ended, and the hook from its check until the
 // game has loaded it: a swap tried meanwhile fails, so what runs and loads is what was checked.
 TEST_F(GameHookStart, TheHelpersAndTheHookAreHeldFromTheirCheckUntilTheyHaveRunAndLoaded) {
-  const auto injector = std::filesystem::path(folder()) / "inject-helper64.exe";
-  const auto hook = std::filesystem::path(folder()) / "graphics-hook64.dll";
+  const auto injector = std::filesystem::path(in_folder("inject-helper64.exe"));
+  const auto hook = std::filesystem::path(in_folder("graphics-hook64.dll"));
   std::vector<bool> swapped;
   processes_.on_inject_run = [&] {
     swapped.push_back(files_.write(injector, "swapped").has_value());
@@ -535,9 +535,9 @@ TEST_F(GameHookStart, TheHelpersAndTheHookAreHeldFromTheirCheckUntilTheyHaveRunA
     EXPECT_NE(it, log.end()) << line;
     return it - log.begin();
   };
-  const std::string offsets_run = "run " + folder() + "/get-graphics-offsets64.exe";
+  const std::string offsets_run = "run " + in_folder("get-graphics-offsets64.exe");
   const std::string inject_run =
-      "run " + folder() + "/inject-helper64.exe " + folder() + "/graphics-hook64.dll 1 77";
+      "run " + in_folder("inject-helper64.exe") + " " + in_folder("graphics-hook64.dll") + " 1 77";
   EXPECT_LT(at("hold get-graphics-offsets64.exe"), at(offsets_run));
   EXPECT_LT(at(offsets_run), at("release get-graphics-offsets64.exe"));
   EXPECT_LT(at("hold graphics-hook64.dll"), at("hold inject-helper64.exe"));
