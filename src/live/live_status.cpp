@@ -57,6 +57,11 @@ void log_peer_state(SharedLiveStatus& shared, const RepaintCallback& repaint, st
 void store_video_status(SharedLiveStatus& shared, const RepaintCallback& repaint, media::VideoStatus video) {
   {
     std::lock_guard lock(shared.mutex);
+    // A new note is a change of capture the host should find in the log too, not only while
+    // the panel shows it (a fallback that came and went between two looks).
+    if (video.note && video.note != shared.status.video.note) {
+      push_event_log(shared.status, fmt::format("vídeo: {}", *video.note));
+    }
     shared.status.video = std::move(video);
   }
   repaint();

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,6 +148,23 @@ TEST(StoreVideoStatus, ReplacesTheVideoAndRepaints) {
   store_video_status(shared, repaints.callback(), video);
   EXPECT_EQ(shared.snapshot().video, video);
   EXPECT_EQ(*repaints.count, 1);
+}
+
+// Each new note of the video (a capture that fell back, and why) reaches the event log once;
+// reports that repeat it, or carry none, add nothing.
+TEST(StoreVideoStatus, EachNewNoteGoesToTheEventLogOnce) {
+  SharedLiveStatus shared;
+  RepaintCounter repaints;
+  media::VideoStatus video{"x264", std::nullopt, "Desktop Duplication", 60, 6000, 1920, 1080, 0};
+  const std::vector<std::optional<std::string>> notes = {std::nullopt, "a captura da tela se perdeu (x)",
+                                                         "a captura da tela se perdeu (x)", std::nullopt,
+                                                         "outra nota"};
+  for (const auto& note : notes) {
+    video.note = note;
+    store_video_status(shared, repaints.callback(), video);
+  }
+  EXPECT_EQ(shared.snapshot().events,
+            (std::deque<std::string>{"vídeo: a captura da tela se perdeu (x)", "vídeo: outra nota"}));
 }
 
 TEST(LiveStatus, StartsConnectingAndEmpty) {
