@@ -1,7 +1,9 @@
 #include "live/media_control.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 #include <variant>
@@ -47,12 +49,18 @@ struct VideoRunner {
 
   void run(QueuedVideoStart start) {
     for (;;) {
+      std::optional<VideoThreadHandle> thread;
       try {
-        watch_video_thread(spawn(std::move(start.config), std::move(start.commands), frames, video_status),
-                           window_closed, status, repaint);
-      } catch (...) {
-        // A thread the system could not create ended abnormally before it began: no line.
+        thread.emplace(spawn(std::move(start.config), std::move(start.commands), frames, video_status));
+      } catch (const std::exception& e) {
+        // The thread could not be made: the live goes on without video, and says why.
+        {
+          std::lock_guard lock(status->mutex);
+          push_event_log(status->status, fmt::format("o vídeo parou: {}", e.what()));
+        }
+        repaint();
       }
+      if (thread) watch_video_thread(std::move(*thread), window_closed, status, repaint);
       std::lock_guard lock(sequence->mutex);
       if (sequence->queued.empty()) {
         sequence->running = false;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -30,20 +31,21 @@ std::string hex(const std::string& bytes) {
   return out;
 }
 
-// The other process: started with the link as its only argument (its test is chosen through
-// GTEST_FILTER), it prints what main would take.
-TEST(ProgramArgument, EchoesItsFirstArgumentAsTheOtherProcess) {
-  if (!platform::environment_variable(kRole)) GTEST_SKIP() << "runs only as the other process of a test";
+// The other process: started with the role set and the link as its only argument, it prints what
+// main would take and ends before any test runs (so the test list holds no entry that only
+// another process may run).
+const bool kEchoedAsTheOtherProcess = [] {
+  if (!platform::environment_variable(kRole)) return false;
   const std::optional<std::string> argument = program_argument(__argc, __argv);
   std::printf("ARGUMENT[%s]\n", argument ? hex(*argument).c_str() : "none");
   std::fflush(stdout);
-}
+  ExitProcess(0);
+}();
 
 TEST(ProgramArgument, ALinkWithCharactersOutsideTheCodePageArrivesIntact) {
   const std::string link = "https://transmissão.example/host#t=çãõ-日本語-🎮-Ω";
   const auto echo = [&](const std::vector<std::string>& arguments) {
     test::ScopedEnv role(kRole, "1");
-    test::ScopedEnv filter("GTEST_FILTER", "ProgramArgument.EchoesItsFirstArgumentAsTheOtherProcess");
     return platform::system_hook_processes().run_helper(*platform::executable_path(), arguments,
                                                         std::chrono::seconds(120));
   };

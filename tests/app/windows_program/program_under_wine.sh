@@ -174,7 +174,7 @@ eventually 90 viewer_connected || fail "the viewer's peer connection did not con
 echo "viewer connected"
 # Wine has neither process loopback nor Graphics Capture, and Desktop Duplication is not there to
 # fall back on.
-expect_logged "som: ativação da captura de som: "
+expect_logged "som: captura de som por processo (precisa do Windows 10 2004 ou mais novo): "
 expect_logged "Desktop Duplication indisponível ("
 expect_logged "o vídeo parou: CreateForMonitor: "
 sleep 2

@@ -99,6 +99,8 @@ struct FakeMedia {
   bool real_frames = false;
   // Starting the video thread with this index throws, as an allocation that fails would.
   int throw_at_video_start = -1;
+  // Starting the audio thread with this index throws, in the session's own event loop.
+  int throw_at_audio_start = -1;
   // How long a video thread takes to end once told to stop; how many are running.
   std::chrono::milliseconds stop_delay{0};
   std::atomic<int> video_threads_running{0};
@@ -143,6 +145,8 @@ struct FakeMedia {
     };
     p.spawn_audio = [this](media::AudioCaptureConfig config) {
       std::lock_guard lock(mutex);
+      if (static_cast<int>(audio_configs.size()) == throw_at_audio_start)
+        throw std::runtime_error("sem memória");
       audio_configs.push_back(std::move(config));
       return true;
     };
@@ -521,12 +525,11 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
 // connected set emptied); the live ends with the exception's text.
 TEST_F(LiveSessionTest, AnExceptionInTheEventLoopStillShutsDown) {
   FakeMedia media;
-  media.throw_at_video_start = 1;
+  media.throw_at_audio_start = 1;
   Live live(link_access(), media);
   ASSERT_TRUE(live.wait_on_air());
   ASSERT_TRUE(eventually([&] { return !live.status().audio_label.empty(); }));
-  media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{1}}};
-  live.send(LiveCommand::SetVideo{config});
+  live.send(LiveCommand::SetAudio{true});
   auto end = live.wait_end();
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, "sem memória");
@@ -534,6 +537,22 @@ TEST_F(LiveSessionTest, AnExceptionInTheEventLoopStillShutsDown) {
   ASSERT_EQ(media.audio_configs.size(), 1u);
   EXPECT_TRUE(media.audio_configs[0].stop->load()) << "the audio thread was never told to stop";
   EXPECT_EQ(media.video_commands[0].back(), media::VideoCommand::stop());
+}
+
+// A restarted video thread starts after the old one has ended, outside the event loop: one that
+// cannot be made is told in the event log, and the live goes on.
+TEST_F(LiveSessionTest, AVideoThreadThatCannotStartIsToldAndTheLiveGoesOn) {
+  FakeMedia media;
+  media.throw_at_video_start = 1;
+  Live live(link_access(), media);
+  ASSERT_TRUE(live.wait_on_air());
+  media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{1}}};
+  live.send(LiveCommand::SetVideo{config});
+  ASSERT_TRUE(eventually([&] {
+    const auto events = live.status().events;
+    return std::find(events.begin(), events.end(), "o vídeo parou: sem memória") != events.end();
+  }));
+  EXPECT_TRUE(std::holds_alternative<LivePhase::OnAir>(live.status().phase.value));
 }
 
 TEST_F(LiveSessionTest, ConnectionEndings) {
