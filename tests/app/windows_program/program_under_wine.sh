@@ -30,20 +30,7 @@ cleanup() {
   "$wine_run" "$prefix" --stop || true
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-# Waits until the command succeeds, at most $1 seconds.
-eventually() {
-  local limit=$1
-  shift
-  local end=$(($(date +%s) + limit))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$end" ] || return 1
-    sleep 1
-  done
-}
+source "$source_dir/tests/app/windows_program/script_helpers.sh"
 
 # A window manager turns the close key into the window's own close request.
 if command -v openbox >/dev/null 2>&1; then
