@@ -255,6 +255,32 @@ TEST(WindowsNv12Converter, WithoutAVideoProcessorTheConversionFailsWithTheSystem
   EXPECT_EQ(converter.error().with_causes(), *missing);
 }
 
+// A 64x32 BGRA image, white on the left half and red on the right.
+std::vector<std::uint8_t> white_left_red_right() {
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(x < 32 ? 255 : 0),
+                                    static_cast<std::uint8_t>(x < 32 ? 255 : 0), 255, 255};
+      pixels.insert(pixels.end(), bgra, bgra + 4);
+    }
+  return pixels;
+}
+
+// Puts that image into the converter's input, converts it and maps the NV12 output for reading.
+std::expected<platform::MappedImage, std::string> convert_image(const media::D3dDevice& device,
+                                                                Nv12Converter& converter,
+                                                                const std::vector<std::uint8_t>& pixels) {
+  auto& d3d = dynamic_cast<platform::windows::D3dDevice&>(*device.device);
+  d3d.context()->UpdateSubresource(platform::windows::d3d_texture(converter.port->input_texture()), 0,
+                                   nullptr, pixels.data(), 64 * 4, 0);
+  auto nv12 = convert_to_nv12(converter);
+  if (!nv12) return std::unexpected(nv12.error().with_causes());
+  auto image = device.device->map_for_read(**nv12);
+  if (!image) return std::unexpected(image.error().text);
+  return std::move(*image);
+}
+
 TEST(WindowsNv12Converter, ConvertsToStudioRangeBt709BetweenBlackBars) {
   const auto device = test::default_device();
   ASSERT_TRUE(device.device);
@@ -265,20 +291,9 @@ TEST(WindowsNv12Converter, ConvertsToStudioRangeBt709BetweenBlackBars) {
   // 64x32 into 64x64: rows 16 to 47 hold the image, white on the left, red on the right.
   auto converter = create_nv12_converter(device, PixelFormat::B8G8R8A8_UNORM, 64, 32, 64, 64, 30);
   ASSERT_TRUE(converter) << converter.error().with_causes();
-  std::vector<std::uint8_t> pixels;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x) {
-      const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(x < 32 ? 255 : 0),
-                                    static_cast<std::uint8_t>(x < 32 ? 255 : 0), 255, 255};
-      pixels.insert(pixels.end(), bgra, bgra + 4);
-    }
-  auto& d3d = dynamic_cast<platform::windows::D3dDevice&>(*device.device);
-  d3d.context()->UpdateSubresource(platform::windows::d3d_texture(converter->port->input_texture()), 0,
-                                   nullptr, pixels.data(), 64 * 4, 0);
-  auto nv12 = convert_to_nv12(*converter);
-  ASSERT_TRUE(nv12) << nv12.error().with_causes();
-  auto image = device.device->map_for_read(**nv12);
-  ASSERT_TRUE(image) << image.error().text;
+  const std::vector<std::uint8_t> pixels = white_left_red_right();
+  auto image = convert_image(device, *converter, pixels);
+  ASSERT_TRUE(image) << image.error();
   const auto y_at = [&](int x, int y) { return int{image->data[std::size_t(y) * image->row_pitch + x]}; };
   const auto* uv = image->data + std::size_t{image->row_pitch} * 64;
   const auto uv_at = [&](int x, int y, int c) {
@@ -304,25 +319,14 @@ TEST(WindowsNv12Converter, TurnsARotatedDisplaysImageUpright) {
     GTEST_SKIP() << "no Direct3D 11 video processor here (" << *missing
                  << "); run this test on Windows 10 with a GPU";
   }
-  std::vector<std::uint8_t> pixels;
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 64; ++x) {
-      const std::uint8_t bgra[4] = {static_cast<std::uint8_t>(x < 32 ? 255 : 0),
-                                    static_cast<std::uint8_t>(x < 32 ? 255 : 0), 255, 255};
-      pixels.insert(pixels.end(), bgra, bgra + 4);
-    }
+  const std::vector<std::uint8_t> pixels = white_left_red_right();
   for (const auto& [rotation, top_white] : {std::pair{platform::DisplayRotation::Rotate90, true},
                                             std::pair{platform::DisplayRotation::Rotate270, false}}) {
     SCOPED_TRACE(static_cast<int>(rotation));
     auto converter = create_nv12_converter(device, PixelFormat::B8G8R8A8_UNORM, 64, 32, 32, 64, 30, rotation);
     ASSERT_TRUE(converter) << converter.error().with_causes();
-    auto& d3d = dynamic_cast<platform::windows::D3dDevice&>(*device.device);
-    d3d.context()->UpdateSubresource(platform::windows::d3d_texture(converter->port->input_texture()), 0,
-                                     nullptr, pixels.data(), 64 * 4, 0);
-    auto nv12 = convert_to_nv12(*converter);
-    ASSERT_TRUE(nv12) << nv12.error().with_causes();
-    auto image = device.device->map_for_read(**nv12);
-    ASSERT_TRUE(image) << image.error().text;
+    auto image = convert_image(device, *converter, pixels);
+    ASSERT_TRUE(image) << image.error();
     const auto y_at = [&](int x, int y) { return int{image->data[std::size_t(y) * image->row_pitch + x]}; };
     EXPECT_NEAR(y_at(16, 8), top_white ? 235 : 63, 3);
     EXPECT_NEAR(y_at(16, 56), top_white ? 63 : 235, 3);
