@@ -34,6 +34,15 @@ void request_keyframe(VideoControlSlot& slot) {
 
 namespace {
 
+// The live goes on without video; its event log says why.
+void log_video_stopped(SharedLiveStatus& status, const RepaintCallback& repaint, std::string_view why) {
+  {
+    std::lock_guard lock(status.mutex);
+    push_event_log(status.status, fmt::format("o vídeo parou: {}", why));
+  }
+  repaint();
+}
+
 // Starts each video thread once the one before has ended, and watches it; runs on the blocking
 // pool until the sequence has no thread left to start.
 struct VideoRunner {
@@ -54,11 +63,7 @@ struct VideoRunner {
         thread.emplace(spawn(std::move(start.config), std::move(start.commands), frames, video_status));
       } catch (const std::exception& e) {
         // The thread could not be made: the live goes on without video, and says why.
-        {
-          std::lock_guard lock(status->mutex);
-          push_event_log(status->status, fmt::format("o vídeo parou: {}", e.what()));
-        }
-        repaint();
+        log_video_stopped(*status, repaint, e.what());
       }
       if (thread) watch_video_thread(std::move(*thread), window_closed, status, repaint);
       std::lock_guard lock(sequence->mutex);
@@ -108,11 +113,7 @@ void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowCl
   const std::optional<VideoThreadResult> result = thread.join();
   if (!result) return;  // ended abnormally: no line
   if (!*result) {
-    {
-      std::lock_guard lock(status->mutex);
-      push_event_log(status->status, fmt::format("o vídeo parou: {}", result->error().with_causes()));
-    }
-    repaint();
+    log_video_stopped(*status, repaint, result->error().with_causes());
     return;
   }
   if (**result) window_closed.send(WindowClosed{});

@@ -90,20 +90,10 @@ core::Result<H264Encoder> open_candidate(platform::IEncoderCandidate& candidate,
 }
 
 // NAL unit types of an Annex B byte stream.
+constexpr std::uint8_t kNalNonIdrSlice = 1;
 constexpr std::uint8_t kNalIdr = 5;
 constexpr std::uint8_t kNalSps = 7;
 constexpr std::uint8_t kNalPps = 8;
-
-std::vector<std::uint8_t> nal_types(const EncodedVideoFrame& frame) {
-  std::vector<std::uint8_t> types;
-  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
-    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) {
-      types.push_back(frame[i + 3] & 0x1F);
-      i += 3;
-    }
-  }
-  return types;
-}
 
 // A keyframe that lacks its parameter sets gets those of the current output type in front; when
 // the type has none (or cannot be read) the frame goes as it is.
@@ -144,9 +134,19 @@ void ShutDownTransform::operator()(platform::IEncoderTransform* transform) const
 }
 
 bool keyframe_lacks_parameter_sets(const EncodedVideoFrame& frame) {
-  const auto types = nal_types(frame);
-  auto has = [&](std::uint8_t type) { return std::find(types.begin(), types.end(), type) != types.end(); };
-  return has(kNalIdr) && !(has(kNalSps) && has(kNalPps));
+  // Parameter sets come before the first slice of an access unit, so the scan ends at that
+  // slice's header instead of reading through the whole picture.
+  bool sps = false, pps = false;
+  for (std::size_t i = 0; i + 3 < frame.size(); ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
+    const std::uint8_t type = frame[i + 3] & 0x1F;
+    if (type == kNalSps) sps = true;
+    if (type == kNalPps) pps = true;
+    if (type == kNalIdr) return !(sps && pps);
+    if (type == kNalNonIdrSlice) return false;
+    i += 3;
+  }
+  return false;
 }
 
 void write_stderr_line(std::string_view line) {

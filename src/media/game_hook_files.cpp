@@ -32,15 +32,25 @@ core::Failure add_run_failed_context(core::Failure cause, const std::filesystem:
   return std::move(cause).wrapped(fmt::format("não consegui rodar {}", platform::path_text(program)));
 }
 
-core::Result<void> write_hook_file(platform::IHookFiles& files, const std::filesystem::path& path,
-                                   std::string_view bytes) {
-  const auto current = files.read(path);
-  if (current && *current == bytes) return {};
+namespace {
+
+// Writes the carried bytes; a failure names the file.
+core::Result<void> write_carried_bytes(platform::IHookFiles& files, const std::filesystem::path& path,
+                                       std::string_view bytes) {
   if (auto written = files.write(path, bytes); !written) {
     return std::unexpected(add_write_failed_context(platform::to_failure(written.error()),
                                                     platform::path_text(path.filename())));
   }
   return {};
+}
+
+}  // namespace
+
+core::Result<void> write_hook_file(platform::IHookFiles& files, const std::filesystem::path& path,
+                                   std::string_view bytes) {
+  const auto current = files.read(path);
+  if (current && *current == bytes) return {};
+  return write_carried_bytes(files, path, bytes);
 }
 
 core::Result<std::unique_ptr<platform::IHeldFile>> hold_hook_file(platform::IHookFiles& files,
@@ -49,10 +59,8 @@ core::Result<std::unique_ptr<platform::IHeldFile>> hold_hook_file(platform::IHoo
   auto held = files.hold(path);
   if (held && held->bytes() == bytes) return held;
   held.reset();  // a held file cannot be replaced
-  if (auto written = files.write(path, bytes); !written) {
-    return std::unexpected(add_write_failed_context(platform::to_failure(written.error()),
-                                                    platform::path_text(path.filename())));
-  }
+  if (auto written = write_carried_bytes(files, path, bytes); !written)
+    return std::unexpected(written.error());
   held = files.hold(path);
   if (held && held->bytes() == bytes) return held;
   // Changed again between the write and the hold: someone else writes there too.
