@@ -269,8 +269,8 @@ class Session {
                        choose_audio_source(*media_, audio_on(*media_));
                        asio::co_spawn(
                            executor_,
-                           run_sound_watch(sound_watch(*media_),
-                                           sound_watch_timer(context_.tuning.sound_check_interval)),
+                           run_sound_watch(sound_watch(*media_), context_.tuning.sound_check_timer(
+                                                                     context_.tuning.sound_check_interval)),
                            asio::detached);
                      }
                    },

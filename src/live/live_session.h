@@ -26,13 +26,14 @@ inline constexpr std::chrono::milliseconds kCloseDelay{300};
 // The largest bit rate in kbit/s whose bits per second still fit in 32 bits.
 inline constexpr std::uint32_t kMaxKbps = 4294967;
 
-// Durations and ports of a live. The program uses the defaults; tests shorten the waits and
-// hand in fake media threads.
+// Durations and ports of a live. The program uses the defaults; tests shorten the waits, steer
+// the sound watch's timer and hand in fake media threads.
 struct LiveTuning {
   std::chrono::milliseconds wake_interval = kWakeInterval;
   std::chrono::milliseconds close_delay = kCloseDelay;
   std::chrono::milliseconds wake_timeout = kWakeTimeout;
   std::chrono::milliseconds sound_check_interval = kSoundCheckInterval;
+  SoundWatchTimer sound_check_timer = sound_watch_timer;
   MediaPorts media = program_media_ports();
   rtc::RtcOptions rtc;
 };

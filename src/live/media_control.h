@@ -136,6 +136,9 @@ using SoundWatchWait = std::function<boost::asio::awaitable<void>()>;
 // Looks after each `wait` until the sound is shut down.
 boost::asio::awaitable<void> run_sound_watch(SoundWatch watch, SoundWatchWait wait);
 
+// The pause of `interval` between two looks, made by a timer.
+using SoundWatchTimer = std::function<SoundWatchWait(std::chrono::milliseconds interval)>;
+
 // `interval` on the runtime's timer.
 SoundWatchWait sound_watch_timer(std::chrono::milliseconds interval);
 

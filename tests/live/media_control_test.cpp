@@ -354,7 +354,8 @@ TEST(MediaControl, SoundWatchLooksEverySecondUntilTheSoundIsShutDown) {
   Fixture f(CaptureSource{CaptureSource::Monitor{0}});
   f.processes = {{1, 0, "init"}};
   choose_audio_source(f.control, true);
-  // Each wait is one second of a fake clock; Discord starts at 3 s, the live ends at 5 s.
+  // Each wait is one second of a fake clock; Discord starts at 3 s, the sound is off from 4 s to
+  // 6 s, the live ends at 8 s.
   test::FakeClock clock;
   const auto start = clock.now();
   std::vector<int> looks_at;  // seconds since start of each look's snapshot
@@ -367,7 +368,9 @@ TEST(MediaControl, SoundWatchLooksEverySecondUntilTheSoundIsShutDown) {
     clock.sleep_for(kSoundCheckInterval);
     const auto elapsed = clock.now() - start;
     if (elapsed == std::chrono::seconds(3)) f.processes = {{1, 0, "init"}, {100, 1, kDiscord}};
-    if (elapsed == std::chrono::seconds(5)) stop_audio(f.control);
+    if (elapsed == std::chrono::seconds(4)) choose_audio_source(f.control, false);
+    if (elapsed == std::chrono::seconds(6)) choose_audio_source(f.control, true);
+    if (elapsed == std::chrono::seconds(8)) stop_audio(f.control);
     co_return;
   };
   boost::asio::io_context io;
@@ -379,11 +382,13 @@ TEST(MediaControl, SoundWatchLooksEverySecondUntilTheSoundIsShutDown) {
   io.run();
 
   EXPECT_TRUE(ended);
-  EXPECT_EQ(looks_at, (std::vector<int>{1, 2, 3, 4}));
-  ASSERT_EQ(f.audio_starts.size(), 2u);
+  // None while the sound is off; at 6 s the choice looks, then the watch.
+  EXPECT_EQ(looks_at, (std::vector<int>{1, 2, 3, 6, 6, 7}));
+  ASSERT_EQ(f.audio_starts.size(), 3u);
   EXPECT_EQ(f.audio_starts[1].pid, 100u);
-  EXPECT_TRUE(f.audio_starts[1].stop->load());
-  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::duration>(5, kSoundCheckInterval));
+  EXPECT_EQ(f.audio_starts[2].pid, 100u);
+  EXPECT_TRUE(f.audio_starts[2].stop->load());
+  EXPECT_EQ(clock.sleeps(), std::vector<platform::Clock::duration>(8, kSoundCheckInterval));
 }
 
 // A fake video thread: records its commands until Stop or its channel closes, then ends as told.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <algorithm>
@@ -20,9 +21,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/channel_asio.h"
 #include "core/json.h"
 #include "rtc/browser_harness.h"
 #include "support/prerequisites.h"
@@ -104,6 +107,8 @@ struct FakeMedia {
   // How long a video thread takes to end once told to stop; how many are running.
   std::chrono::milliseconds stop_delay{0};
   std::atomic<int> video_threads_running{0};
+  // Looks at the process list: the sound's choices and the sound watch's looks.
+  std::atomic<int> snapshots{0};
 
   MediaPorts ports() {
     MediaPorts p;
@@ -150,17 +155,65 @@ struct FakeMedia {
       audio_configs.push_back(std::move(config));
       return true;
     };
-    p.snapshot_processes = [] { return std::vector<ProcessEntry>{{1, 0, "init"}, {70, 1, "discord"}}; };
+    p.snapshot_processes = [this] {
+      ++snapshots;
+      return std::vector<ProcessEntry>{{1, 0, "init"}, {70, 1, "discord"}};
+    };
     p.window_process_id = [](std::uint64_t) { return 0u; };
     p.own_process_id = [] { return 4242u; };
     return p;
   }
 };
 
+// The sound watch's timer under the test's hand: each pause ends at the test's tick.
+class SteeredTimer {
+ public:
+  SoundWatchTimer timer() const {
+    return [state = state_](std::chrono::milliseconds interval) -> SoundWatchWait {
+      {
+        std::lock_guard lock(state->mutex);
+        state->intervals.push_back(interval);
+      }
+      return [state]() -> boost::asio::awaitable<void> {
+        {
+          std::lock_guard lock(state->mutex);
+          ++state->pauses;
+        }
+        co_await core::receive(state->ticks);
+      };
+    };
+  }
+  void tick() const { state_->tick.send(0); }
+  // The pauses begun: a look has ended once the pause after it has begun.
+  int pauses() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pauses;
+  }
+  std::vector<std::chrono::milliseconds> intervals() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->intervals;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::chrono::milliseconds> intervals;  // one per watch made
+    int pauses = 0;
+    core::UnboundedSender<int> tick;
+    core::Receiver<int> ticks;
+  };
+  std::shared_ptr<State> state_ = [] {
+    auto state = std::make_shared<State>();
+    std::tie(state->tick, state->ticks) = core::make_unbounded_channel<int>();
+    return state;
+  }();
+};
+
 // One live started with start_live, watched through its repaint callback.
 class Live {
  public:
-  Live(ServerAccess access, FakeMedia& media, bool auto_admit = false, bool loopback_rtc = false) {
+  Live(ServerAccess access, FakeMedia& media, bool auto_admit = false, bool loopback_rtc = false,
+       SoundWatchTimer sound_timer = nullptr) {
     LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
     params.fps = 0;  // a hand-edited settings file: becomes 60
     params.bitrate_kbps = 6000;
@@ -172,6 +225,7 @@ class Live {
     tuning.wake_timeout = 5s;
     tuning.media = media.ports();
     tuning.rtc.loopback_only = loopback_rtc;
+    if (sound_timer) tuning.sound_check_timer = std::move(sound_timer);
     // The live thread repaints last, after the end is visible: the recorder outlives this object.
     RepaintCallback repaint([status = status_, recorder = recorder_] {
       LiveStatus copy = status->snapshot();
@@ -693,6 +747,61 @@ TEST_F(LiveSessionTest, BitRateBeforeTheRoomAndSoundAcrossSourceChanges) {
   EXPECT_EQ(live.status().audio_label, "som desligado");
   live.send(LiveCommand::End{});
   ASSERT_TRUE(live.wait_end());
+}
+
+// The live's sound watch pauses a second on its timer between two looks, looks once per pause
+// while the sound depends on the chat client (the whole PC's sound), not while the sound is off,
+// and again once it is back; nothing after the live's end.
+TEST_F(LiveSessionTest, TheSoundWatchLooksOncePerSecondOfItsTimerWhileTheSoundIsOn) {
+  FakeMedia media;
+  SteeredTimer timer;
+  Live live(link_access(), media, /*auto_admit=*/false, /*loopback_rtc=*/false, timer.timer());
+  // A failed step leaves early: the live, which calls into the fakes, ends before they go.
+  const struct Ender {
+    Live& live;
+    ~Ender() {
+      live.send(LiveCommand::End{});
+      wait_for_live_threads(30s);
+    }
+  } ender{live};
+  ASSERT_TRUE(live.wait_on_air());
+  ASSERT_TRUE(eventually([&] { return timer.pauses() == 1; }));
+  EXPECT_EQ(timer.intervals(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+
+  const struct Step {
+    const char* what;
+    std::optional<bool> sound;  // the SetAudio sent first, if any
+    const char* label;
+    int ticks;
+    int looks;
+  } steps[] = {
+      {"sound on", std::nullopt, "som do PC sem o Discord", 3, 3},
+      {"sound off", false, "som desligado", 3, 0},
+      {"sound on again", true, "som do PC sem o Discord", 2, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.sound) live.send(LiveCommand::SetAudio{*step.sound});
+    ASSERT_TRUE(eventually([&] { return live.status().audio_label == step.label; }))
+        << live.status().audio_label;
+    const int before = media.snapshots;
+    for (int i = 0; i < step.ticks; ++i) {
+      const int pauses = timer.pauses();
+      timer.tick();
+      ASSERT_TRUE(eventually([&] { return timer.pauses() == pauses + 1; }));
+    }
+    EXPECT_EQ(media.snapshots - before, step.looks);
+  }
+
+  live.send(LiveCommand::End{});
+  ASSERT_TRUE(live.wait_end());
+  ASSERT_TRUE(wait_for_live_threads(30s));
+  const int pauses = timer.pauses();
+  const int snapshots = media.snapshots;
+  timer.tick();
+  EXPECT_EQ(timer.pauses(), pauses);
+  EXPECT_EQ(media.snapshots, snapshots);
+  EXPECT_EQ(timer.intervals().size(), 1u) << "one watch per live";
 }
 
 TEST_F(LiveSessionTest, ChromiumViewerWatchesTheLive) {

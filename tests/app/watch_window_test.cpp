@@ -1,3 +1,5 @@
+// The watch window's neutral parts that ship in the program on every system: the road the first
+// argument chooses, the page's messages and events, the view's options and the built-in icon.
 #include "app/watch_window.h"
 
 #include <gtest/gtest.h>
