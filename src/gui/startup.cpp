@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/build_number.h"
 #include "app/update.h"
+#include "platform/build_number.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 
@@ -106,7 +106,7 @@ StartupSystem real_startup_system(std::shared_ptr<WindowContext> window) {
       }
     }).detach();
   };
-  system.read_build_number = [] { return app::read_windows_build_number(); };
+  system.read_build_number = [] { return platform::read_windows_build_number(); };
   system.hook_variable_present = [] {
     return platform::environment_variable("CORVALUMETRIX_HOOK").has_value();
   };

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "platform/log.h"
 
 namespace cvx::live {
 
 void push_event_log(LiveStatus& status, std::string line) {
-  app::append_log_line(line);
+  platform::append_log_line(line);
   status.events.push_back(std::move(line));
   while (status.events.size() > kMaxEventLogLines) status.events.pop_front();
 }

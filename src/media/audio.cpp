@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "app/build_number.h"
 #include "media/audio_pcm.h"
+#include "platform/build_number.h"
 
 namespace cvx::media {
 
@@ -190,8 +190,9 @@ void run_process_audio_capture(AudioCaptureConfig config, const AudioCaptureDeps
 void run_process_audio_capture(AudioCaptureConfig config) {
   try {
     auto sound = platform::make_audio_platform();
-    AudioCaptureDeps deps{
-        sound.get(), &platform::SteadyClock::instance(), {}, [] { return app::read_windows_build_number(); }};
+    AudioCaptureDeps deps{sound.get(), &platform::SteadyClock::instance(), {}, [] {
+                            return platform::read_windows_build_number();
+                          }};
     run_process_audio_capture(std::move(config), deps);
   } catch (...) {
   }

@@ -1,9 +1,9 @@
 #include "media/video_thread.h"
 
-#include "app/log.h"
 #include "platform/clock.h"
 #include "platform/duplication.h"
 #include "platform/graphics_capture.h"
+#include "platform/log.h"
 #include "platform/process_snapshot.h"
 #include "platform/video_platform.h"
 
@@ -23,7 +23,7 @@ VideoResult run_video_thread(const VideoConfig& config, core::Receiver<VideoComm
                    platform::system_duplication(),
                    platform::system_graphics_capture(),
                    platform::SteadyClock::instance(),
-                   [](std::string_view line) { app::append_log_line(line); },
+                   [](std::string_view line) { platform::append_log_line(line); },
                    write_stderr_line};
   auto hook = system_game_hook_ports(**desktop, platform::SteadyClock::instance());
   ports.hook = &hook;

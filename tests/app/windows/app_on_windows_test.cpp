@@ -1,5 +1,5 @@
-// The application core against the real Windows services: the registry for the URL scheme and
-// the build number, and the self-update up to its publisher check.
+// The application core against the real Windows services: the registry for the URL scheme, and
+// the self-update up to its publisher check.
 
 #include <windows.h>
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/app_version.h"
-#include "app/build_number.h"
 #include "app/link.h"
 #include "app/tiny_http_server.h"
 #include "app/update.h"
@@ -39,17 +38,6 @@ TEST(UrlProtocolOnWindows, RegistersThisExecutableForTheSchemeUnderTheCurrentUse
   EXPECT_EQ(default_value(key, L"URL Protocol"), L"");
   EXPECT_EQ(default_value(key + L"\\DefaultIcon"), L"\"" + exe + L"\",0");
   EXPECT_EQ(default_value(key + L"\\shell\\open\\command"), L"\"" + exe + L"\" \"%1\"");
-}
-
-TEST(BuildNumberOnWindows, ReadsTheRunningSystemsBuild) {
-  wchar_t raw[16] = {};
-  DWORD size = sizeof raw;
-  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                         L"CurrentBuildNumber", RRF_RT_REG_SZ, nullptr, raw, &size),
-            ERROR_SUCCESS);
-  const std::uint32_t build = read_windows_build_number();
-  EXPECT_GT(build, 0u);
-  EXPECT_EQ(std::to_wstring(build), std::wstring(raw));
 }
 
 // This test program carries no signature, like any unsigned build: a newer release is seen but

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "platform/build_number.h"
@@ -108,6 +111,17 @@ TEST(BuildNumber, TheRunningSystemNamesItsBuild) {
   ASSERT_TRUE(value);
   EXPECT_FALSE(value->empty());
   for (const char16_t c : *value) EXPECT_TRUE(c >= u'0' && c <= u'9');
+}
+
+TEST(BuildNumberOnWindows, ReadsTheRunningSystemsBuild) {
+  wchar_t raw[16] = {};
+  DWORD size = sizeof raw;
+  ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                         L"CurrentBuildNumber", RRF_RT_REG_SZ, nullptr, raw, &size),
+            ERROR_SUCCESS);
+  const std::uint32_t build = read_windows_build_number();
+  EXPECT_GT(build, 0u);
+  EXPECT_EQ(std::to_wstring(build), std::wstring(raw));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "app/build_number.h"
+#include "platform/build_number.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace cvx::app {
+namespace cvx::platform {
 namespace {
 
 TEST(BuildNumber, ParsesPlainUnsignedDecimalOnly) {
@@ -40,4 +40,4 @@ TEST(BuildNumber, ParsesPlainUnsignedDecimalOnly) {
 }
 
 }  // namespace
-}  // namespace cvx::app
+}  // namespace cvx::platform

@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "platform/scoped_env.h"
 #include "platform/temp_dir.h"
 
-namespace cvx::app {
+namespace cvx::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,4 +95,4 @@ TEST(Log, LinesFromManyThreadsNeverInterleave) {
 }
 
 }  // namespace
-}  // namespace cvx::app
+}  // namespace cvx::platform

@@ -1,8 +1,8 @@
-#include "app/build_number.h"
+#include "platform/build_number.h"
 
 #include <gtest/gtest.h>
 
-namespace cvx::app {
+namespace cvx::platform {
 namespace {
 
 TEST(BuildNumber, IsUnknownOnLinux) {
@@ -10,4 +10,4 @@ TEST(BuildNumber, IsUnknownOnLinux) {
 }
 
 }  // namespace
-}  // namespace cvx::app
+}  // namespace cvx::platform

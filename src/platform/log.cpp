@@ -1,4 +1,4 @@
-#include "app/log.h"
+#include "platform/log.h"
 
 #include <string>
 
@@ -6,20 +6,20 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
-namespace cvx::app {
+namespace cvx::platform {
 
 void append_log_line(std::string_view message) {
   try {
-    const auto file = platform::environment_variable("CORVALUMETRIX_LOG");
+    const auto file = environment_variable("CORVALUMETRIX_LOG");
     if (!file) return;
     std::string line;
     line.reserve(message.size() + 1);
     line.append(message);
     line += '\n';
-    (void)platform::append_to_file(platform::path_from_text(*file), line);
+    (void)append_to_file(path_from_text(*file), line);
   } catch (...) {
     // The log must never take its caller down.
   }
 }
 
-}  // namespace cvx::app
+}  // namespace cvx::platform

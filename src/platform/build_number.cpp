@@ -1,11 +1,10 @@
-#include "app/build_number.h"
+#include "platform/build_number.h"
 
 #include <limits>
 
 #include "core/utf8.h"
-#include "platform/build_number.h"
 
-namespace cvx::app {
+namespace cvx::platform {
 
 std::uint32_t parse_build_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -20,9 +19,9 @@ std::uint32_t parse_build_number(std::string_view text) {
 }
 
 std::uint32_t read_windows_build_number() {
-  const auto value = platform::read_build_number_value();
+  const auto value = read_build_number_value();
   if (!value) return 0;
   return parse_build_number(core::utf16_to_utf8(*value));
 }
 
-}  // namespace cvx::app
+}  // namespace cvx::platform

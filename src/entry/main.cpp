@@ -5,6 +5,7 @@
 
 #include "app/link.h"
 #include "app/road.h"
+#include "app/tls_library.h"
 #include "app/watch_road.h"
 #include "gui/host_window.h"
 #include "platform/video_platform.h"
@@ -12,6 +13,8 @@
 int main(int argc, char** argv) {
   // Before any other thread or window library touches the display connection.
   cvx::platform::prepare_video_platform();
+  // Before libcurl, the signaling connection or WebRTC start OpenSSL.
+  cvx::app::init_tls_library();
 
   // Only opening app links from other programs depends on this; start-up goes on regardless.
   (void)cvx::app::register_url_protocol();
