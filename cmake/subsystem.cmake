@@ -37,6 +37,10 @@ function(cvx_test_suite)
   if(NOT sources)
     return()
   endif()
+  if(WIN32)
+    # Tells wine-run that Wine reached the program.
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/wine_started.cpp)
+  endif()
   add_executable(${ARG_NAME} ${sources})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -44,6 +48,7 @@ function(cvx_test_suite)
     # Another runner than the build's own (Wine on the X display); discovery uses it too.
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/gtest_discovery.cmake)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT} TEST_LIST ${ARG_NAME}_TESTS)
   # The cases' properties are set by a script of their own, read after the discovered list: a
   # property value holding a list (the environment) cannot pass through gtest_discover_tests, which
@@ -56,6 +61,8 @@ function(cvx_test_suite)
     string(APPEND properties " FIXTURES_REQUIRED \"${CVX_TEST_FIXTURES}\"")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
-  file(WRITE ${script} "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ${properties})\nendif()\n")
+  file(WRITE ${script} "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ${properties})\n"
+    "  include(${PROJECT_SOURCE_DIR}/cmake/own_skip_expression.cmake)\n"
+    "  cvx_own_skip_expressions(\"\${${ARG_NAME}_TESTS}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

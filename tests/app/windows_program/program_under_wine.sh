@@ -15,7 +15,8 @@ set -euo pipefail
 exe="$1"
 source_dir="$2"
 work="$3"
-[ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display for Wine's windows"; exit 77; }
+source "$source_dir/tests/app/windows_program/script_helpers.sh"
+[ -n "${DISPLAY:-}" ] || missing_prerequisite "no X display for Wine's windows"
 wine_run="$source_dir/scripts/windows/wine-run"
 rm -rf "$work"
 mkdir -p "$work/shots"
@@ -30,7 +31,6 @@ cleanup() {
   "$wine_run" "$prefix" --stop || true
 }
 trap cleanup EXIT
-source "$source_dir/tests/app/windows_program/script_helpers.sh"
 
 # A window manager turns the close key into the window's own close request.
 if command -v openbox >/dev/null 2>&1; then
@@ -136,7 +136,7 @@ echo "host window: $work/shots/home.png"
 expected="$work/expected-config.json"
 printf '{\n  "fps": 60,\n  "max_height": 1080,\n  "sfu": true,\n  "last_site": "%s",\n  "app_token": null,\n  "wake_url": null,\n  "app_name": null,\n  "audio": true,\n  "auto_admit": false,\n  "source": null,\n  "gpu": null,\n  "game_hook": false,\n  "game_hook_accepted": false\n}' "$site" >"$expected"
 cmp "$appdata/Corvalumetrix/config.json" "$expected" || fail "config.json differs from the first start's settings"
-WINEPREFIX="$prefix-x" WINEDEBUG=-all timeout 60 wine reg query 'HKCU\Software\Classes\corvalumetrix' /s >"$work/registry.txt" 2>&1 || true
+CVX_WINE_TIMEOUT=60 "$wine_run" --display "$prefix" reg query 'HKCU\Software\Classes\corvalumetrix' /s >"$work/registry.txt" 2>&1 || true
 grep -q "URL Protocol" "$work/registry.txt" || fail "the URL scheme is not in the registry: $(cat "$work/registry.txt")"
 close_window
 wait_program

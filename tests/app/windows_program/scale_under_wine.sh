@@ -7,8 +7,9 @@ set -euo pipefail
 exe="$1"
 source_dir="$2"
 work="$3"
+source "$source_dir/tests/app/windows_program/script_helpers.sh"
 for tool in Xvfb xdpyinfo xdotool convert; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is missing"; exit 77; }
+  command -v "$tool" >/dev/null 2>&1 || missing_prerequisite "$tool is missing"
 done
 wine_run="$source_dir/scripts/windows/wine-run"
 rm -rf "$work"
@@ -20,7 +21,6 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-source "$source_dir/tests/app/windows_program/script_helpers.sh"
 
 # A display number that no other X server on this machine holds (a private network namespace hides
 # the others' abstract sockets, not their files).

@@ -18,9 +18,11 @@
 #include "media/windows/fake_game_process.h"
 #include "media/windows/windows_video.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/named_objects.h"
 #include "platform/temp_dir.h"
 #include "platform/windows/hresult_error.h"
+#include "support/prerequisites.h"
 
 namespace cvx::media {
 namespace {
@@ -234,11 +236,21 @@ HWND process_window(DWORD pid) {
 
 // A 32-bit program of the system (on 64-bit Windows, SysWOW64's Notepad) stands for a 32-bit game:
 // the start runs the 32-bit helpers, and since no hook loads into it, ends waiting for the hook.
+// Under Wine the 32-bit programs need a kernel that runs them (wine-run says whether, in
+// CVX_WINE_32_BIT) and Wine's 32-bit half.
 TEST_F(WindowsGameHook, AThirtyTwoBitGameGetsTheThirtyTwoBitHelpers) {
+  const auto wine_32_bit = platform::environment_variable("CVX_WINE_32_BIT");
+  if (wine_32_bit && wine_32_bit->starts_with("kernel-refuses")) {
+    GTEST_SKIP() << "this kernel runs no 32-bit programs (" << *wine_32_bit << ")";
+  }
   wchar_t folder[MAX_PATH];
   const UINT length = GetSystemWow64DirectoryW(folder, MAX_PATH);
   const auto notepad = std::filesystem::path(std::wstring(folder, length)) / L"notepad.exe";
   if (length == 0 || !std::filesystem::exists(notepad)) {
+    if (wine_32_bit) {
+      CVX_REQUIRE_PREREQUISITE(
+          false, "Wine's 32-bit half (wine32, i386) with no 32-bit program in SysWOW64: " << *wine_32_bit);
+    }
     GTEST_SKIP() << "no 32-bit program of the system here; run this test on 64-bit Windows 10";
   }
   std::wstring line = L"\"" + notepad.wstring() + L"\"";
