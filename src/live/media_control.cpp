@@ -254,7 +254,10 @@ void choose_locked(const SoundWatch& watch, SoundChoice& sound, const media::Cap
       report_audio_error(*status, repaint, text);
     };
     config.stop = stop;
-    (void)watch.ports.spawn_audio(std::move(config));  // a thread that cannot start leaves no trace
+    // A thread that cannot start leaves no trace.
+    if (auto started = watch.ports.spawn_audio(std::move(config)))
+      sound.threads.push_back(std::move(*started));
+    std::erase_if(sound.threads, [](const core::ThreadEnd& end) { return end.ended(); });
     sound.stop = std::move(stop);
   }
 
@@ -286,6 +289,16 @@ void stop_audio(MediaControl& control) {
   std::lock_guard lock(control.sound->mutex);
   control.sound->ended = true;
   if (auto stop = std::exchange(control.sound->stop, nullptr)) stop->store(true);
+}
+
+bool wait_for_audio_threads(const MediaControl& control, std::chrono::milliseconds limit) {
+  std::vector<core::ThreadEnd> threads;
+  {
+    std::lock_guard lock(control.sound->mutex);
+    threads = control.sound->threads;
+  }
+  // Outside the sound's lock: a thread's last failure report takes it.
+  return core::wait_for_ends(threads, limit);
 }
 
 bool recheck_sound_choice(const SoundWatch& watch) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "app/child_process.h"
 #include "app/community_server.h"
 #include "app/http_client.h"
+#include "app/program_end.h"
 #include "app/settings.h"
 #include "app/x_session.h"
+#include "support/http_test_server.h"
 
 namespace cvx::gui {
 namespace {
@@ -345,6 +348,56 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   window.shoot("ended");
 
   window.process().kill();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Closing the window while the update's version request and the lives list request both stall:
+// both transfers end at once, the program ends with 0 within the ending's bound after its threads
+// have ended, and the program file is as it was.
+TEST(HostWindowProgram, ClosingWhileTheSitesRequestsStallEndsThemAndTheProgram) {
+  test::XSession x;
+  cvx::test::HttpTestServer site([](const cvx::test::HttpTestRequest&) {
+    return cvx::test::HttpTestReply{"", true};
+  });
+  const std::filesystem::path home = new_home();
+  ASSERT_FALSE(home.empty());
+  app::Settings settings;
+  settings.sfu = false;
+  settings.audio = false;
+  settings.last_site = site.url("");
+  settings.app_token = "tok";
+  std::ofstream(home / "appdata" / "Corvalumetrix" / "config.json", std::ios::trunc)
+      << app::render_settings(settings);
+  const std::string program = file_bytes(CVX_PROGRAM_PATH);
+
+  HostWindow window(x, home, std::nullopt);
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::vector<std::string> targets;
+        for (const auto& r : site.requests()) targets.push_back(r.target);
+        return std::ranges::count(targets, "/app/version.json") == 1 &&
+               std::ranges::count(targets, "/api/app/lives") == 1;
+      },
+      60s))
+      << "the version request and the lives list request reach the site";
+
+  const auto closed = std::chrono::steady_clock::now();
+  x.xdotool("windowactivate --sync " + window.id() + " key --clearmodifiers alt+F4");
+  const auto code = window.process().wait_for(30s);
+  ASSERT_TRUE(code.has_value()) << "the program did not end after its window closed";
+  EXPECT_EQ(*code, 0) << "see " << (home / "program.out");
+  // The ending's bound, with room for the window's own close on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, app::kProgramEndLimit + 10s);
+  const std::string log = file_bytes(home / "log.txt");
+  EXPECT_NE(log.find("atualização: versão do app: transferência interrompida\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("fim: ainda rodavam"), std::string::npos) << log;
+  EXPECT_EQ(file_bytes(CVX_PROGRAM_PATH), program);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }

@@ -148,7 +148,8 @@ struct FakeMedia {
       if (static_cast<int>(audio_configs.size()) == throw_at_audio_start)
         throw std::runtime_error("sem memória");
       audio_configs.push_back(std::move(config));
-      return true;
+      // No thread runs: nothing for the shut-down to wait for.
+      return std::optional<core::ThreadEnd>{};
     };
     p.snapshot_processes = [] { return std::vector<ProcessEntry>{{1, 0, "init"}, {70, 1, "discord"}}; };
     p.window_process_id = [](std::uint64_t) { return 0u; };
