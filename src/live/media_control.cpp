@@ -169,6 +169,21 @@ void report_audio_error(SharedLiveStatus& status, const RepaintCallback& repaint
   repaint();
 }
 
+void report_audio_error_unless_stopped(SoundChoice& sound, const std::atomic<bool>& stop,
+                                       SharedLiveStatus& status, const RepaintCallback& repaint,
+                                       std::string_view text) {
+  {
+    // A new choice sets the old thread's stop and writes its label under this lock: the failure
+    // is written before the new label or not at all.
+    std::lock_guard lock(sound.mutex);
+    if (stop.load()) return;
+    std::lock_guard status_lock(status.mutex);
+    status.status.audio_label = fmt::format("sem som: {}", text);
+    push_event_log(status.status, fmt::format("som: {}", text));
+  }
+  repaint();
+}
+
 namespace {
 
 std::string exe_name_of(const std::vector<ProcessEntry>& processes, std::uint32_t pid) {
@@ -250,8 +265,9 @@ void choose_locked(const SoundWatch& watch, SoundChoice& sound, const media::Cap
     config.packet_sink = [packets = watch.audio_packets](media::OpusPacket packet) {
       forward_audio_packet(packets, std::move(packet));
     };
-    config.error_sink = [status = watch.status, repaint = watch.repaint](std::string text) {
-      report_audio_error(*status, repaint, text);
+    config.error_sink = [sound = watch.sound, stop, status = watch.status,
+                         repaint = watch.repaint](std::string text) {
+      report_audio_error_unless_stopped(*sound, *stop, *status, repaint, text);
     };
     config.stop = stop;
     // A thread that cannot start leaves no trace.

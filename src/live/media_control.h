@@ -157,4 +157,11 @@ void forward_audio_packet(const core::BoundedSender<media::OpusPacket>& packets,
 // The error sink of the audio thread.
 void report_audio_error(SharedLiveStatus& status, const RepaintCallback& repaint, std::string_view text);
 
+// The error sink of the audio thread whose stop flag is `stop`: a thread that was told to stop
+// (another sound was chosen, or the live's sound ended) reports nothing, so its failure never
+// covers the choice made after it.
+void report_audio_error_unless_stopped(SoundChoice& sound, const std::atomic<bool>& stop,
+                                       SharedLiveStatus& status, const RepaintCallback& repaint,
+                                       std::string_view text);
+
 }  // namespace cvx::live

@@ -246,14 +246,40 @@ TEST(MediaControl, EachChoiceStopsThePreviousThreadFirstAndSinksWork) {
   EXPECT_EQ(queued, 50);
   f.packets.close();
   sink(media::OpusPacket{1});  // closed: dropped silently
+}
 
-  const int before = f.repaints.load();
-  f.audio_configs[1].error_sink("o dispositivo sumiu");
-  const LiveStatus status = f.status->snapshot();
-  EXPECT_EQ(status.audio_label, "sem som: o dispositivo sumiu");
-  ASSERT_FALSE(status.events.empty());
-  EXPECT_EQ(status.events.back(), "som: o dispositivo sumiu");
-  EXPECT_EQ(f.repaints.load(), before + 1);
+TEST(MediaControl, OnlyTheRunningAudioThreadsFailureShows) {
+  struct Case {
+    const char* name;
+    std::function<void(MediaControl&)> after_start;  // what happens between the start and the failure
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"the running thread", [](MediaControl&) {}, true},
+      {"a thread replaced by another choice", [](MediaControl& c) { choose_audio_source(c, true); }, false},
+      {"a thread whose sound was turned off", [](MediaControl& c) { choose_audio_source(c, false); }, false},
+      {"a thread of a live whose sound ended", [](MediaControl& c) { stop_audio(c); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(CaptureSource{CaptureSource::Monitor{0}});
+    choose_audio_source(f.control, true);
+    c.after_start(f.control);
+    const LiveStatus before = f.status->snapshot();
+    const int repaints = f.repaints.load();
+
+    f.audio_configs[0].error_sink("o dispositivo sumiu");
+    const LiveStatus after = f.status->snapshot();
+    if (c.shown) {
+      EXPECT_EQ(after.audio_label, "sem som: o dispositivo sumiu");
+      ASSERT_FALSE(after.events.empty());
+      EXPECT_EQ(after.events.back(), "som: o dispositivo sumiu");
+      EXPECT_EQ(f.repaints.load(), repaints + 1);
+    } else {
+      EXPECT_EQ(after.audio_label, before.audio_label);
+      EXPECT_EQ(after.events, before.events);
+    }
+  }
 }
 
 TEST(MediaControl, TheLivesShutDownWaitsForItsAudioThreadsWithABound) {
