@@ -77,6 +77,11 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
   return n;
 }
 
+// libcurl calls it often while data flows and about once a second while nothing does.
+int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -128,6 +133,8 @@ core::Result<HttpResponse> http_request(const HttpRequest& request) {
 
   BodySink sink;
   sink.max = request.max_body_size;
+  std::stop_token stop = request.stop;
+  if (stop.stop_requested()) return core::fail(std::string(kTransferStopped));
   char error_text[CURL_ERROR_SIZE] = {};
 
   CURLcode set = CURLE_OK;
@@ -153,6 +160,9 @@ core::Result<HttpResponse> http_request(const HttpRequest& request) {
   opt(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   opt(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body));
   opt(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
+  opt(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_stop));
+  opt(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop));
+  opt(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
   if (request.method == "GET" && !request.body) {
     opt(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else if (request.method == "HEAD" && !request.body) {
@@ -173,7 +183,9 @@ core::Result<HttpResponse> http_request(const HttpRequest& request) {
   CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  std::string message = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+  std::string message = rc == CURLE_ABORTED_BY_CALLBACK ? std::string(kTransferStopped)
+                        : error_text[0] != '\0'         ? std::string(error_text)
+                                                        : curl_easy_strerror(rc);
   if (rc != CURLE_OK && status == 0) return core::fail(std::move(message));
 
   HttpResponse response;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // A longer body is not kept: the answer then carries `body_error`.
   std::size_t max_body_size = 10 * 1024 * 1024;
+  // A stop ends the exchange at once, wherever it is (within about a second while nothing
+  // arrives): a failure, or the body error when the status had arrived.
+  std::stop_token stop;
   // Extra PEM trust anchors added to the built-in roots; for tests against a local CA only.
   std::string extra_trusted_pem;
 };
@@ -38,6 +42,9 @@ struct HttpResponse {
   // Set when the answer arrived but its body could not be read whole (too long, cut off).
   std::optional<core::Failure> body_error;
 };
+
+// The failure text of an exchange ended by its stop.
+inline constexpr std::string_view kTransferStopped = "transferência interrompida";
 
 // Sends one request and waits for its answer. Every status, 4xx and 5xx included, is an
 // answer; a failure means no answer arrived (bad URL, name resolution, connection, TLS,

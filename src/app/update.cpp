@@ -8,13 +8,16 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "app/app_version.h"
 #include "app/http_client.h"
 #include "app/publisher.h"
 #include "core/ascii.h"
 #include "core/json.h"
+#include "core/thread_registry.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/release_publisher.h"
@@ -60,9 +63,10 @@ core::Failure status_failure(long status) {
 
 // GET with the given limits: the answer's body, or the failure of the exchange.
 core::Result<std::string> get(const std::string& url, std::chrono::milliseconds timeout, std::size_t max_body,
-                              const std::string& context) {
+                              const std::string& context, std::stop_token stop) {
   HttpRequest request;
   request.url = url;
+  request.stop = std::move(stop);
   request.timeout = timeout;
   request.max_body_size = max_body;
   auto response = http_request(request);
@@ -71,6 +75,8 @@ core::Result<std::string> get(const std::string& url, std::chrono::milliseconds 
   if (response->body_error) return std::unexpected(*response->body_error);
   return std::move(response->body);
 }
+
+constexpr std::string_view kInstallStopped = "a instalação não começou: o programa está fechando";
 
 core::Failure system_failure(const std::error_code& ec) {
   return core::Failure{ec.message(), {}};
@@ -181,7 +187,7 @@ core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_
   if (auto allowed = check_update_site(site); !allowed) return std::unexpected(allowed.error());
 
   auto manifest = get(fmt::format("{}/app/version.json", site), system.manifest_timeout, kMaxManifestSize,
-                      "versão do app");
+                      "versão do app", system.stop);
   if (!manifest) return std::unexpected(manifest.error());
   auto remote = read_remote(*manifest);
   if (!remote) return std::unexpected(remote.error());
@@ -189,7 +195,7 @@ core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_
   if (auto supported = system.publisher_supported(); !supported) return std::unexpected(supported.error());
 
   auto download = get(fmt::format("{}/app/Corvalumetrix.exe", site), system.download_timeout,
-                      kMaxDownloadSize, "download do app");
+                      kMaxDownloadSize, "download do app", system.stop);
   if (!download) return std::unexpected(download.error());
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(download->data()),
                                             download->size());
@@ -204,8 +210,16 @@ core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_
 
   // The new bytes are complete on disk before the running executable is moved aside.
   const std::filesystem::path fresh = fresh_exe_path(*executable, std::random_device{}());
+  if (system.stop.stop_requested()) return core::fail(std::string(kInstallStopped));
   if (auto written = system.files.write_new(fresh, bytes, *executable); !written)
     return std::unexpected(std::move(written.error()).wrapped("não consegui gravar a versão nova"));
+  if (system.stop.stop_requested()) {
+    (void)system.files.remove(fresh);
+    return core::fail(std::string(kInstallStopped));
+  }
+
+  // From here on one step, never cut by the stop: the executable is moved aside and the new one
+  // put in its place (or the old one back).
 
   (void)system.files.remove(old);
   if (auto moved = system.files.rename(*executable, old); !moved) {
@@ -227,7 +241,9 @@ void run_update_thread(std::string site, std::shared_ptr<SharedUpdateStatus> sta
     // Taken before the install renames the running image.
     auto executable = system.executable_path();
     auto installed = check_and_install_update(site, system);
-    if (installed && *installed && executable) {
+    if (!installed)
+      platform::append_log_line(fmt::format("atualização: {}", installed.error().with_causes()));
+    if (installed && *installed && executable && !system.stop.stop_requested()) {
       set_update_status(*status, *gui, UpdateState::Updating, **installed);
       if (system.restart(*executable)) {
         std::this_thread::sleep_for(system.close_delay);
@@ -250,7 +266,7 @@ core::Result<void> restart_app(const std::filesystem::path& executable) {
   return platform::start_process(executable, *arguments);
 }
 
-DeleteSteps real_delete_steps() {
+DeleteSteps real_delete_steps(std::stop_token stop) {
   DeleteSteps steps;
   steps.remove = [](const std::filesystem::path& path) {
     std::error_code ec;
@@ -261,7 +277,9 @@ DeleteSteps real_delete_steps() {
     const bool present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
     return !ec && present;
   };
-  steps.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+  steps.sleep = [stop = std::move(stop)](std::chrono::milliseconds delay) {
+    (void)core::sleep_unless_stopped(delay, stop);
+  };
   return steps;
 }
 
@@ -292,9 +310,9 @@ std::vector<std::filesystem::path> update_leftovers(const std::filesystem::path&
   return found;
 }
 
-void delete_old_exe(const std::filesystem::path& path, const DeleteSteps& steps) {
+void delete_old_exe(const std::filesystem::path& path, const DeleteSteps& steps, std::stop_token stop) {
   constexpr int kAttempts = 20;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kAttempts && !stop.stop_requested(); ++attempt) {
     if (steps.remove(path)) return;
     if (!steps.exists(path)) return;
     if (attempt < kAttempts) steps.sleep(std::chrono::milliseconds(500));

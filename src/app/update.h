@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,9 @@ struct UpdateSystem {
   std::chrono::milliseconds manifest_timeout{4000};
   std::chrono::milliseconds download_timeout{300'000};
   std::chrono::milliseconds close_delay{600};
+  // The program is ending: a transfer ends at once, and no install starts. An install that has
+  // started (its two renames) is one step and runs to its end.
+  std::stop_token stop;
 };
 UpdateSystem platform_update_system();
 
@@ -81,7 +85,7 @@ core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_
                                                                     const UpdateSystem& system);
 
 // The update thread's body: checks, installs, restarts and closes the window; every failure
-// ends in Done and is otherwise dropped.
+// ends in Done and a line of the program's log. Once the program is ending it restarts nothing.
 void run_update_thread(std::string site, std::shared_ptr<SharedUpdateStatus> status,
                        std::shared_ptr<GuiContext> gui, UpdateSystem system = platform_update_system());
 
@@ -96,7 +100,8 @@ struct DeleteSteps {
   std::function<bool(const std::filesystem::path&)> exists;  // false also when it cannot be told
   std::function<void(std::chrono::milliseconds)> sleep;
 };
-DeleteSteps real_delete_steps();
+// The sleep ends early when `stop` is requested.
+DeleteSteps real_delete_steps(std::stop_token stop = {});
 
 // What earlier updates left beside the executable, to delete at start: the old executable, and
 // the new release written by an install that was cut off before it took the executable's place
@@ -107,7 +112,8 @@ std::vector<std::filesystem::path> update_leftovers(const std::filesystem::path&
 std::filesystem::path fresh_exe_path(const std::filesystem::path& executable, std::uint32_t tag);
 
 // Deletes the executable left by the last update, trying up to 20 times, 500 ms apart, while
-// the previous process may still hold it. Gives up silently.
-void delete_old_exe(const std::filesystem::path& path, const DeleteSteps& steps = real_delete_steps());
+// the previous process may still hold it. Gives up silently, and at once when `stop` is requested.
+void delete_old_exe(const std::filesystem::path& path, const DeleteSteps& steps = real_delete_steps(),
+                    std::stop_token stop = {});
 
 }  // namespace cvx::app

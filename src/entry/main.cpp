@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/link.h"
+#include "app/program_end.h"
 #include "app/road.h"
 #include "app/tls_library.h"
 #include "app/watch_road.h"
@@ -20,7 +21,9 @@ int main(int argc, char** argv) {
   (void)cvx::app::register_url_protocol();
 
   cvx::app::Road road = cvx::app::choose_road(cvx::app::program_argument(argc, argv));
-  if (auto* watch = std::get_if<cvx::app::WatchRoad>(&road))
-    return cvx::app::run_watch_road(watch->watch_page);
-  return cvx::gui::run_host_window(std::move(std::get<cvx::app::HostRoad>(road).argument));
+  const int code = std::holds_alternative<cvx::app::WatchRoad>(road)
+                       ? cvx::app::run_watch_road(std::get<cvx::app::WatchRoad>(road).watch_page)
+                       : cvx::gui::run_host_window(std::move(std::get<cvx::app::HostRoad>(road).argument));
+  // Never a return: the static objects stay in place for any thread the ending could not wait for.
+  cvx::app::end_program(code);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "app/update_status.h"
 #include "core/channel.h"
 #include "core/failure.h"
+#include "core/thread_registry.h"
 #include "live/bot_calls.h"
 #include "live/live_status.h"
 #include "media/capture_sources.h"
@@ -51,11 +53,14 @@ struct HostServices {
   std::function<core::UnboundedSender<live::LiveCommand>(
       live::LiveParams, std::shared_ptr<live::SharedLiveStatus>, live::RepaintCallback)>
       start_live;
-  std::function<live::LivesResult(std::string site, std::string token)> fetch_lives;
+  // Ends at once (Unavailable) when `stop` is requested.
+  std::function<live::LivesResult(std::string site, std::string token, std::stop_token stop)> fetch_lives;
   std::function<core::Result<std::filesystem::path>()> executable_path;
   // Starts a copy of the program with the one argument; the child is never waited for here.
   std::function<core::Result<void>(const std::filesystem::path&, const std::string&)> start_program;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Where the window's own threads (the lives list polls) run.
+  core::ThreadRegistry* threads = &core::program_threads();
 };
 HostServices real_host_services();
 

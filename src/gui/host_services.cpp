@@ -20,7 +20,9 @@ HostServices real_host_services() {
     tuning.rtc.loopback_only = platform::environment_variable("CORVALUMETRIX_ICE_LOOPBACK").has_value();
     return live::start_live(std::move(params), std::move(status), std::move(repaint), std::move(tuning));
   };
-  services.fetch_lives = [](std::string site, std::string token) { return live::fetch_lives(site, token); };
+  services.fetch_lives = [](std::string site, std::string token, std::stop_token stop) {
+    return live::fetch_lives(site, token, live::kLivesTimeout, std::move(stop));
+  };
   services.executable_path = [] { return platform::executable_path(); };
   services.start_program = [](const std::filesystem::path& exe, const std::string& argument) {
     return platform::start_detached_child(exe, {argument});

@@ -24,14 +24,10 @@
 #include "gui/screens.h"
 #include "gui/startup.h"
 #include "gui/ui.h"
-#include "live/live_thread.h"
 
 namespace cvx::gui {
 
 namespace {
-
-// How long closing the window waits for a live to finish ending.
-constexpr std::chrono::seconds kLiveEndLimit{5};
 
 using Clock = std::chrono::steady_clock;
 
@@ -231,11 +227,9 @@ int run_host_window(std::optional<std::string> argument) {
   }
 
   stop_live_on_exit(app);
-  // After End the live still stops its video, its encoder and its peers on its own thread: the
-  // process ends only after that thread (or after a bound, should it hang), so nothing of the
-  // live runs while the process destroys its static objects. The window is gone meanwhile.
+  // After End the live still stops its video, its encoder and its peers on its own thread; the
+  // program's ending waits for it with the other threads. Its repaints find the window gone.
   glfwHideWindow(window);
-  (void)live::wait_for_live_threads(kLiveEndLimit);
   context->set_alive(false);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

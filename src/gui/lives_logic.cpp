@@ -1,6 +1,5 @@
 #include "gui/lives_logic.h"
 
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -28,8 +27,11 @@ bool lives_poll_due(const std::optional<std::chrono::steady_clock::time_point>& 
 
 void run_lives_poll(std::string site, std::string token, std::shared_ptr<SharedLives> lives,
                     std::shared_ptr<WindowContext> window,
-                    const std::function<live::LivesResult(std::string, std::string)>& fetch) {
-  live::LivesResult result = fetch(std::move(site), std::move(token));
+                    const std::function<live::LivesResult(std::string, std::string, std::stop_token)>& fetch,
+                    std::stop_token stop) {
+  live::LivesResult result = fetch(std::move(site), std::move(token), stop);
+  // The program is ending: nobody looks at the answer any more.
+  if (stop.stop_requested()) return;
   {
     std::lock_guard lock(lives->mutex);
     lives->answer = std::move(result);
@@ -40,13 +42,13 @@ void run_lives_poll(std::string site, std::string token, std::shared_ptr<SharedL
 void spawn_lives_poll(HostApp& app) {
   if (!app.settings.last_site || !app.settings.app_token) return;
   app.last_lives_poll = app.services.now();
-  std::thread([site = *app.settings.last_site, token = *app.settings.app_token, lives = app.lives,
-               window = app.window, fetch = app.services.fetch_lives]() mutable {
-    try {
-      run_lives_poll(std::move(site), std::move(token), std::move(lives), std::move(window), fetch);
-    } catch (...) {
-    }
-  }).detach();
+  // A thread that cannot start leaves the last answer in place; the next poll tries again.
+  (void)app.services.threads->start(
+      "lives", [site = *app.settings.last_site, token = *app.settings.app_token, lives = app.lives,
+                window = app.window, fetch = app.services.fetch_lives](std::stop_token stop) mutable {
+        run_lives_poll(std::move(site), std::move(token), std::move(lives), std::move(window), fetch,
+                       std::move(stop));
+      });
 }
 
 void open_watch_window(HostApp& app, std::string_view site, std::string_view room, std::string_view value) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,7 +28,8 @@ void spawn_lives_poll(HostApp& app);
 // The body of a poll thread.
 void run_lives_poll(std::string site, std::string token, std::shared_ptr<SharedLives> lives,
                     std::shared_ptr<WindowContext> window,
-                    const std::function<live::LivesResult(std::string, std::string)>& fetch);
+                    const std::function<live::LivesResult(std::string, std::string, std::stop_token)>& fetch,
+                    std::stop_token stop = {});
 
 // "▶  Assistir": starts a copy of the program on the live's app watch link.
 void open_watch_window(HostApp& app, std::string_view site, std::string_view room, std::string_view value);

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "app/update.h"
+#include "core/thread_registry.h"
 #include "platform/build_number.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
@@ -90,21 +90,23 @@ StartupSystem real_startup_system(std::shared_ptr<WindowContext> window) {
     if (!exe) return;
     auto leftovers = app::update_leftovers(*exe);
     if (leftovers.empty()) return;
-    std::thread([leftovers = std::move(leftovers)] {
-      try {
-        for (const auto& path : leftovers) app::delete_old_exe(path);
-      } catch (...) {
-      }
-    }).detach();
+    // A thread that cannot start leaves the files for the next start.
+    (void)core::program_threads().start("leftovers",
+                                        [leftovers = std::move(leftovers)](std::stop_token stop) {
+                                          const app::DeleteSteps steps = app::real_delete_steps(stop);
+                                          for (const auto& path : leftovers)
+                                            app::delete_old_exe(path, steps, stop);
+                                        });
   };
   system.list_capture_sources = [] { return media::list_capture_sources(); };
   system.start_update = [window](std::string site, std::shared_ptr<app::SharedUpdateStatus> status) {
-    std::thread([site = std::move(site), status, window] {
-      try {
-        app::run_update_thread(site, status, window);
-      } catch (...) {
-      }
-    }).detach();
+    auto started = core::program_threads().start(
+        "update", [site = std::move(site), status, window](std::stop_token stop) {
+          app::UpdateSystem system = app::platform_update_system();
+          system.stop = std::move(stop);
+          app::run_update_thread(site, status, window, std::move(system));
+        });
+    if (!started) app::set_update_status(*status, *window, app::UpdateState::Done, 0);
   };
   system.read_build_number = [] { return platform::read_windows_build_number(); };
   system.hook_variable_present = [] {

@@ -17,13 +17,14 @@ struct Answer {
 };
 
 std::optional<Answer> post_token(const std::string& url, std::string_view token,
-                                 std::chrono::milliseconds timeout) {
+                                 std::chrono::milliseconds timeout, std::stop_token stop = {}) {
   app::HttpRequest request;
   request.method = "POST";
   request.url = url;
   request.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   request.body = token_request_body(token);
   request.timeout = timeout;
+  request.stop = std::move(stop);
   request.max_body_size = kMaxAnswerBody;
   auto response = app::http_request(request);
   if (!response) return std::nullopt;
@@ -118,8 +119,9 @@ WakeResult request_host_token(const std::string& wake_url, std::string_view toke
   }
 }
 
-LivesResult fetch_lives(std::string_view site, std::string_view token, std::chrono::milliseconds timeout) {
-  auto answer = post_token(lives_url(site), token, timeout);
+LivesResult fetch_lives(std::string_view site, std::string_view token, std::chrono::milliseconds timeout,
+                        std::stop_token stop) {
+  auto answer = post_token(lives_url(site), token, timeout, std::move(stop));
   if (!answer) return {LivesResult::Unavailable{}};
   auto record = read_lives_body(answer->body);
   switch (answer->status) {

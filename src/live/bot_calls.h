@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -87,8 +88,9 @@ std::string lives_url(std::string_view site);
 WakeResult request_host_token(const std::string& wake_url, std::string_view token,
                               std::chrono::milliseconds timeout = kWakeTimeout);
 
-// POSTs the app token to the site's lives list; blocks for at most `timeout`.
+// POSTs the app token to the site's lives list; blocks for at most `timeout`, and ends at once
+// (Unavailable) when `stop` is requested.
 LivesResult fetch_lives(std::string_view site, std::string_view token,
-                        std::chrono::milliseconds timeout = kLivesTimeout);
+                        std::chrono::milliseconds timeout = kLivesTimeout, std::stop_token stop = {});
 
 }  // namespace cvx::live

@@ -347,6 +347,8 @@ class Session {
     if (media_) {
       send_video_command(*media_, media::VideoCommand::kStop, 0);
       stop_audio(*media_);
+      // Bounded: a thread stuck in the sound system is left to the program's ending, which names it.
+      (void)wait_for_audio_threads(*media_, kSoundEndLimit);
     }
     // Pipelines down now, before the runtime their callbacks post to goes away.
     if (hub_) rtc::shutdown_rtc_hub(*hub_);

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/exception_text.h"
+#include "core/thread_registry.h"
 #include "platform/process_snapshot.h"
 
 namespace cvx::live {
@@ -23,28 +24,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The threads "live" of this process. Never destroyed: a thread still running when the process
-// ends must find it in place.
+// The ends of the threads "live" of this process. Never destroyed: a thread still running when the
+// process ends must find it in place.
 struct LiveThreads {
-  struct Entry {
-    std::thread thread;
-    bool ended = false;
-  };
   std::mutex mutex;
-  std::condition_variable changed;
-  std::list<Entry> entries;
-
-  // Joins the threads that have ended (they have only to return). Called under the mutex.
-  void reap() {
-    for (auto it = entries.begin(); it != entries.end();) {
-      if (!it->ended) {
-        ++it;
-        continue;
-      }
-      if (it->thread.joinable()) it->thread.join();
-      it = entries.erase(it);
-    }
-  }
+  std::vector<core::ThreadEnd> ends;
 };
 
 LiveThreads& live_threads() {
@@ -115,41 +99,35 @@ void run_live_thread(LiveParams params, std::shared_ptr<SharedLiveStatus> status
 core::UnboundedSender<LiveCommand> start_live(LiveParams params, std::shared_ptr<SharedLiveStatus> status,
                                               RepaintCallback repaint, LiveTuning tuning) {
   auto [sender, receiver] = core::make_unbounded_channel<LiveCommand>();
-  try {
-    LiveThreads& threads = live_threads();
-    std::lock_guard lock(threads.mutex);
-    threads.reap();
-    LiveThreads::Entry& entry = threads.entries.emplace_back();
-    // The thread marks its end under the mutex held here, so the entry holds the thread by then.
-    entry.thread = std::thread([&threads, &entry, params = std::move(params), status = std::move(status),
-                                repaint = std::move(repaint), receiver = std::move(receiver),
-                                tuning = std::move(tuning)]() mutable {
-      try {
-        platform::name_this_thread("live");
-      } catch (...) {
-      }
-      // Everything the live holds is released inside this call, before the end is marked.
-      run_live_thread(std::move(params), std::move(status), std::move(repaint), std::move(receiver),
-                      std::move(tuning));
-      std::lock_guard ended(threads.mutex);
-      entry.ended = true;
-      threads.changed.notify_all();
-    });
-  } catch (...) {
-    // The system cannot start a thread: no recovery path of our own.
-    std::abort();
-  }
+  LiveThreads& threads = live_threads();
+  std::lock_guard lock(threads.mutex);
+  std::erase_if(threads.ends, [](const core::ThreadEnd& end) { return end.ended(); });
+  auto end = core::program_threads().start(
+      "live", [params = std::move(params), status = std::move(status), repaint = std::move(repaint),
+               receiver = std::move(receiver), tuning = std::move(tuning)](std::stop_token) mutable {
+        // The live ends on its End command, which closing the window sends.
+        try {
+          platform::name_this_thread("live");
+        } catch (...) {
+        }
+        // Everything the live holds is released inside this call, before the end is marked.
+        run_live_thread(std::move(params), std::move(status), std::move(repaint), std::move(receiver),
+                        std::move(tuning));
+      });
+  // The system cannot start a thread: no recovery path of our own.
+  if (!end) std::abort();
+  threads.ends.push_back(std::move(*end));
   return std::move(sender);
 }
 
 bool wait_for_live_threads(std::chrono::milliseconds limit) {
-  LiveThreads& threads = live_threads();
-  std::unique_lock lock(threads.mutex);
-  const bool all_ended = threads.changed.wait_for(lock, limit, [&] {
-    return std::ranges::all_of(threads.entries, [](const LiveThreads::Entry& e) { return e.ended; });
-  });
-  threads.reap();
-  return all_ended;
+  std::vector<core::ThreadEnd> ends;
+  {
+    LiveThreads& threads = live_threads();
+    std::lock_guard lock(threads.mutex);
+    ends = threads.ends;
+  }
+  return core::wait_for_ends(ends, limit);
 }
 
 }  // namespace cvx::live

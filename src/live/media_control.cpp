@@ -174,6 +174,21 @@ void report_audio_error(SharedLiveStatus& status, const RepaintCallback& repaint
   repaint();
 }
 
+void report_audio_error_unless_stopped(SoundChoice& sound, const std::atomic<bool>& stop,
+                                       SharedLiveStatus& status, const RepaintCallback& repaint,
+                                       std::string_view text) {
+  {
+    // A new choice sets the old thread's stop and writes its label under this lock: the failure
+    // is written before the new label or not at all.
+    std::lock_guard lock(sound.mutex);
+    if (stop.load()) return;
+    std::lock_guard status_lock(status.mutex);
+    status.status.audio_label = fmt::format("sem som: {}", text);
+    push_event_log(status.status, fmt::format("som: {}", text));
+  }
+  repaint();
+}
+
 namespace {
 
 std::string exe_name_of(const std::vector<ProcessEntry>& processes, std::uint32_t pid) {
@@ -255,11 +270,15 @@ void choose_locked(const SoundWatch& watch, SoundChoice& sound, const media::Cap
     config.packet_sink = [packets = watch.audio_packets](media::OpusPacket packet) {
       forward_audio_packet(packets, std::move(packet));
     };
-    config.error_sink = [status = watch.status, repaint = watch.repaint](std::string text) {
-      report_audio_error(*status, repaint, text);
+    config.error_sink = [sound = watch.sound, stop, status = watch.status,
+                         repaint = watch.repaint](std::string text) {
+      report_audio_error_unless_stopped(*sound, *stop, *status, repaint, text);
     };
     config.stop = stop;
-    (void)watch.ports.spawn_audio(std::move(config));  // a thread that cannot start leaves no trace
+    // A thread that cannot start leaves no trace.
+    if (auto started = watch.ports.spawn_audio(std::move(config)))
+      sound.threads.push_back(std::move(*started));
+    std::erase_if(sound.threads, [](const core::ThreadEnd& end) { return end.ended(); });
     sound.stop = std::move(stop);
   }
 
@@ -291,6 +310,16 @@ void stop_audio(MediaControl& control) {
   std::lock_guard lock(control.sound->mutex);
   control.sound->ended = true;
   if (auto stop = std::exchange(control.sound->stop, nullptr)) stop->store(true);
+}
+
+bool wait_for_audio_threads(const MediaControl& control, std::chrono::milliseconds limit) {
+  std::vector<core::ThreadEnd> threads;
+  {
+    std::lock_guard lock(control.sound->mutex);
+    threads = control.sound->threads;
+  }
+  // Outside the sound's lock: a thread's last failure report takes it.
+  return core::wait_for_ends(threads, limit);
 }
 
 bool recheck_sound_choice(const SoundWatch& watch) {

@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/channel.h"
+#include "core/thread_registry.h"
 #include "live/live_status.h"
 #include "live/media_threads.h"
 #include "media/media_records.h"
@@ -41,6 +42,9 @@ struct VideoControlSlot {
 
 // How often the sound watch looks at the chat client's processes.
 inline constexpr std::chrono::seconds kSoundCheckInterval{1};
+// How long the live's shut-down waits for its audio threads, all together: a stopped thread sees its
+// stop within a few tens of milliseconds unless a call into the sound system hangs.
+inline constexpr std::chrono::seconds kSoundEndLimit{2};
 
 // The sound choice. The session's task and the sound watch (on another worker of the runtime)
 // both choose, so it is shared and locked.
@@ -52,7 +56,8 @@ struct SoundChoice {
   // The chat client's root processes the last choice was made with; nothing when the choice
   // does not depend on them (sound off, or a window's sound).
   std::optional<std::vector<std::uint32_t>> chat_roots;
-  bool ended = false;  // the live's sound is shut down: nothing is chosen any more
+  bool ended = false;                    // the live's sound is shut down: nothing is chosen any more
+  std::vector<core::ThreadEnd> threads;  // of the audio threads started, until seen ended
 };
 
 // A video thread waiting for the one before it to end.
@@ -115,6 +120,10 @@ bool audio_on(const MediaControl& control);
 // Stops the audio thread started last; no choice starts another one afterwards.
 void stop_audio(MediaControl& control);
 
+// Waits for every audio thread the live started to end, at most `limit` for all; true when they
+// have.
+bool wait_for_audio_threads(const MediaControl& control, std::chrono::milliseconds limit);
+
 // What the sound watch holds: its own copies, so that it may outlive the session's record.
 struct SoundWatch {
   std::shared_ptr<SoundChoice> sound;
@@ -157,5 +166,12 @@ void forward_audio_packet(const core::BoundedSender<media::OpusPacket>& packets,
 
 // The error sink of the audio thread.
 void report_audio_error(SharedLiveStatus& status, const RepaintCallback& repaint, std::string_view text);
+
+// The error sink of the audio thread whose stop flag is `stop`: a thread that was told to stop
+// (another sound was chosen, or the live's sound ended) reports nothing, so its failure never
+// covers the choice made after it.
+void report_audio_error_unless_stopped(SoundChoice& sound, const std::atomic<bool>& stop,
+                                       SharedLiveStatus& status, const RepaintCallback& repaint,
+                                       std::string_view text);
 
 }  // namespace cvx::live

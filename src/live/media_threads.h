@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/channel.h"
 #include "core/failure.h"
+#include "core/thread_registry.h"
 #include "media/media_records.h"
 #include "media/video_thread.h"
 #include "platform/process_snapshot.h"
@@ -31,8 +33,8 @@ struct MediaPorts {
   std::function<VideoThreadHandle(media::VideoConfig, core::Receiver<media::VideoCommand>,
                                   core::BoundedSender<media::EncodedVideoFrame>, VideoStatusCallback)>
       spawn_video;
-  // Starts the detached thread "audio"; false when it could not be created.
-  std::function<bool(media::AudioCaptureConfig)> spawn_audio;
+  // Starts the thread "audio"; its end, or nothing when it could not be created.
+  std::function<std::optional<core::ThreadEnd>(media::AudioCaptureConfig)> spawn_audio;
   std::function<std::vector<ProcessEntry>()> snapshot_processes;
   std::function<std::uint32_t(std::uint64_t window)> window_process_id;
   // The process of the app window a frame window hosts (0: none); may be left empty.

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,7 +76,9 @@ std::optional<core::Failure> capture(const AudioCaptureConfig& config, const Aud
     if (!activation) return audio_failure(activation.error());
     if (!*activation) return core::Failure{std::string(kActivationRefused), {"nenhuma operação de ativação"}};
 
-    if (!signal->wait(clock, kAudioActivationWait)) {
+    if (!signal->wait(clock, kAudioActivationWait, [&config] { return stop_requested(config); })) {
+      // Told to stop while the system had not answered: nothing to report.
+      if (stop_requested(config)) return std::nullopt;
       return core::Failure{std::string(kActivationTimedOut), {std::string(kActivationWaitExpired)}};
     }
     auto result = (*activation)->result();
@@ -153,10 +154,12 @@ bool ActivationSignal::signalled() const {
   return signalled_;
 }
 
-bool ActivationSignal::wait(platform::IClock& clock, platform::Clock::duration timeout) const {
+bool ActivationSignal::wait(platform::IClock& clock, platform::Clock::duration timeout,
+                            const std::function<bool()>& stopped) const {
   const auto deadline = clock.now() + timeout;
   for (;;) {
     if (signalled()) return true;
+    if (stopped && stopped()) return false;
     const auto now = clock.now();
     if (now >= deadline) return false;
     clock.sleep_for(std::min<platform::Clock::duration>(kActivationPoll, deadline - now));
@@ -198,17 +201,14 @@ void run_process_audio_capture(AudioCaptureConfig config) {
   }
 }
 
-bool spawn_audio_thread(AudioCaptureConfig config) {
-  try {
-    std::thread thread([config = std::move(config)]() mutable {
-      platform::name_audio_thread();
-      run_process_audio_capture(std::move(config));
+std::optional<core::ThreadEnd> spawn_audio_thread(AudioCaptureConfig config) {
+  return core::program_threads().start("audio", [config = std::move(config)](std::stop_token stop) mutable {
+    std::stop_callback ending(stop, [flag = config.stop] {
+      if (flag) flag->store(true);
     });
-    thread.detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+    platform::name_audio_thread();
+    run_process_audio_capture(std::move(config));
+  });
 }
 
 }  // namespace cvx::media

@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/failure.h"
+#include "core/thread_registry.h"
 #include "media/audio_encoder.h"
 #include "media/media_records.h"
 #include "platform/audio_capture.h"
@@ -31,8 +33,10 @@ class ActivationSignal {
   // Called by the sound system on any thread.
   void signal_audio_activated();
   bool signalled() const;
-  // Polls through `clock` until signalled or `timeout` has passed; true when signalled.
-  bool wait(platform::IClock& clock, platform::Clock::duration timeout) const;
+  // Polls through `clock` until signalled, `stopped` answers true, or `timeout` has passed; true
+  // when signalled.
+  bool wait(platform::IClock& clock, platform::Clock::duration timeout,
+            const std::function<bool()>& stopped = {}) const;
 
  private:
   mutable std::mutex mutex_;
@@ -55,14 +59,15 @@ bool process_loopback_available(std::uint32_t windows_build);
 // The process-loopback mode for an audio mode; "sem som" for anything but the two capture modes.
 core::Result<platform::LoopbackMode> loopback_mode_for(AudioMode mode);
 
-// The thread body. Ends when the stop flag is seen (nothing reported) or at the first failure,
-// which goes to error_sink once, with its causes.
+// The thread body. Ends when the stop flag is seen (nothing reported; the activation's wait looks
+// at it too) or at the first failure, which goes to error_sink once, with its causes.
 void run_process_audio_capture(AudioCaptureConfig config, const AudioCaptureDeps& deps);
 // The same on this machine's sound system, the steady clock and libopus.
 void run_process_audio_capture(AudioCaptureConfig config);
 
-// Starts the detached thread "audio" running run_process_audio_capture. Returns false when the
-// thread could not be created (the config is then dropped and nothing is reported).
-bool spawn_audio_thread(AudioCaptureConfig config);
+// Starts the thread "audio" running run_process_audio_capture among the program's threads; the
+// program's ending sets its stop flag. Nothing when the thread could not be created (the config is
+// then dropped and nothing is reported).
+std::optional<core::ThreadEnd> spawn_audio_thread(AudioCaptureConfig config);
 
 }  // namespace cvx::media

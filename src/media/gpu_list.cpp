@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <future>
-#include <thread>
 
+#include "core/thread_registry.h"
 #include "core/utf8.h"
 #include "platform/video_platform.h"
 
@@ -23,14 +23,15 @@ std::vector<GpuAdapter> list_adapters(platform::IGpuSystem& gpu) {
 
 LuidList run_on_fresh_thread(const ProbeJob& job, LuidList luids) {
   LuidList result;
-  std::thread worker([&] {
+  auto end = core::program_threads().start("probe", [&](std::stop_token) {
     try {
       result = job(std::move(luids));
     } catch (...) {
       result.clear();
     }
   });
-  worker.join();
+  // Waited for whole, as a join would: the thread works on this call's locals.
+  if (end) end->wait();
   return result;
 }
 

@@ -16,4 +16,8 @@ core::Result<std::vector<std::string>> own_arguments();
 core::Result<void> start_process(const std::filesystem::path& executable,
                                  const std::vector<std::string>& arguments);
 
+// Ends this process with `code` at once, whatever its other threads are doing: no static
+// destructor and no exit handler runs. The C library's buffered output is flushed first.
+[[noreturn]] void end_process(int code);
+
 }  // namespace cvx::platform

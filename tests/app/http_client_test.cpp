@@ -1,7 +1,9 @@
 #include "app/http_client.h"
 
 #include <filesystem>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -125,6 +127,58 @@ TEST(HttpClient, TimeLimitCoversTheWholeExchange) {
   ASSERT_TRUE(cut->body_error);
   EXPECT_NE(cut->body_error->message.find("timed out"), std::string::npos) << cut->body_error->message;
   EXPECT_EQ(cut->body, "");
+}
+
+TEST(HttpClient, AStopEndsTheExchangeAtOnceWhereverItStalled) {
+  HttpTestServer server([](const HttpTestRequest& r) {
+    if (r.target == "/silent") return HttpTestReply{"", true};
+    return HttpTestReply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npart", true};
+  });
+  struct Case {
+    const char* target;
+    bool status_arrives;
+  };
+  for (const Case& c : {Case{"/silent", false}, Case{"/cut", true}}) {
+    SCOPED_TRACE(c.target);
+    std::stop_source ending;
+    HttpRequest get;
+    get.url = server.url(c.target);
+    get.timeout = std::chrono::minutes(2);
+    get.stop = ending.get_token();
+    std::thread stopper([&] {
+      // Once the server holds the request, so that the stop meets a transfer under way.
+      while (server.requests().size() < static_cast<std::size_t>(c.status_arrives ? 2 : 1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ending.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto response = http_request(get);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    // libcurl looks at the stop at least about once a second while nothing arrives.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    if (c.status_arrives) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->status, 200);
+      ASSERT_TRUE(response->body_error);
+      EXPECT_EQ(response->body_error->message, kTransferStopped);
+    } else {
+      ASSERT_FALSE(response);
+      EXPECT_EQ(response.error().message, kTransferStopped);
+    }
+  }
+
+  // Already stopped: nothing is sent.
+  std::stop_source ended;
+  ended.request_stop();
+  HttpRequest late;
+  late.url = server.url("/late");
+  late.stop = ended.get_token();
+  auto refused = http_request(late);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, kTransferStopped);
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST(HttpClient, RefusesBadUrlsAndHeadersBeforeSendingAnything) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,32 +136,52 @@ TEST(DeleteOldExe, FindsTheOldExecutableAndTheReleasesOfInstallsThatWereCutOff) 
   for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
-TEST(DeleteOldExe, RetriesEvery500MsUpTo20Times) {
+TEST(DeleteOldExe, RetriesEvery500MsUpTo20TimesUntilTheProgramEnds) {
   struct Case {
     const char* name;
-    int failures;      // deletions that fail before one succeeds
-    bool still_there;  // the file exists after a failed deletion
+    int failures;       // deletions that fail before one succeeds
+    bool still_there;   // the file exists after a failed deletion
+    int stop_in_sleep;  // the program starts ending during this pause (0: never)
     int removes;
     int sleeps;
   };
   const Case cases[] = {
-      {"deleted at once", 0, true, 1, 0},
-      {"held for a while", 3, true, 4, 3},
-      {"held for good", 1000, true, 20, 19},
-      {"already gone", 1000, false, 1, 0},
+      {"deleted at once", 0, true, 0, 1, 0},
+      {"held for a while", 3, true, 0, 4, 3},
+      {"held for good", 1000, true, 0, 20, 19},
+      {"already gone", 1000, false, 0, 1, 0},
+      {"held, and the program ends meanwhile", 1000, true, 3, 3, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int removes = 0;
     std::vector<milliseconds> sleeps;
+    std::stop_source ending;
     DeleteSteps steps;
     steps.remove = [&](const std::filesystem::path&) { return ++removes > c.failures; };
     steps.exists = [&](const std::filesystem::path&) { return c.still_there; };
-    steps.sleep = [&](milliseconds delay) { sleeps.push_back(delay); };
-    delete_old_exe("/x/Corvalumetrix.old.exe", steps);
+    steps.sleep = [&](milliseconds delay) {
+      sleeps.push_back(delay);
+      if (static_cast<int>(sleeps.size()) == c.stop_in_sleep) ending.request_stop();
+    };
+    delete_old_exe("/x/Corvalumetrix.old.exe", steps, ending.get_token());
     EXPECT_EQ(removes, c.removes);
     EXPECT_EQ(sleeps, std::vector<milliseconds>(c.sleeps, milliseconds(500)));
   }
+}
+
+TEST(DeleteOldExe, ThePauseBetweenTriesEndsWithTheProgram) {
+  std::stop_source ending;
+  const DeleteSteps steps = real_delete_steps(ending.get_token());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(milliseconds(50));
+    ending.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  // Longer than any test may wait, unless the stop ends it.
+  steps.sleep(std::chrono::minutes(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+  stopper.join();
 }
 
 TEST(DeleteOldExe, DeletesARealFileOnceItCanBe) {

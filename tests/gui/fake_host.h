@@ -60,7 +60,7 @@ struct FakeHost {
       receiver.emplace(std::move(rx));
       return sender;
     };
-    s.fetch_lives = [](std::string, std::string) {
+    s.fetch_lives = [](std::string, std::string, std::stop_token) {
       return live::LivesResult{live::LivesResult::Unavailable{}};
     };
     s.executable_path = [this] { return exe; };

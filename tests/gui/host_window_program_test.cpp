@@ -6,15 +6,19 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/child_process.h"
 #include "app/community_server.h"
 #include "app/http_client.h"
+#include "app/program_end.h"
 #include "app/settings.h"
 #include "app/x_session.h"
+#include "support/http_test_server.h"
 
 namespace cvx::gui {
 namespace {
@@ -347,6 +351,68 @@ TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
   window.process().kill();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Closing the window while a request to the site stalls (the update's version request, shown
+// first; then, with no release published, the lives list request): the transfer ends at once, the
+// program ends with 0 within the ending's bound after its threads have ended, and the program file
+// is as it was.
+TEST(HostWindowProgram, ClosingWhileARequestToTheSiteStallsEndsItAndTheProgram) {
+  struct Case {
+    const char* name;
+    std::string stalled;  // the request held without an answer; the others get 404
+    std::string logged;   // the update's line in the program's log
+  };
+  const std::vector<Case> cases = {
+      {"version request", "/app/version.json", "atualização: versão do app: transferência interrompida\n"},
+      {"lives list request", "/api/app/lives", "atualização: versão do app: status HTTP 404\n"},
+  };
+  test::XSession x;
+  const std::string program = file_bytes(CVX_PROGRAM_PATH);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvx::test::HttpTestServer site([&c](const cvx::test::HttpTestRequest& r) {
+      if (r.target == c.stalled) return cvx::test::HttpTestReply{"", true};
+      return cvx::test::http_reply(404, "");
+    });
+    const std::filesystem::path home = new_home();
+    ASSERT_FALSE(home.empty());
+    app::Settings settings;
+    settings.sfu = false;
+    settings.audio = false;
+    settings.last_site = site.url("");
+    settings.app_token = "tok";
+    settings.wake_url = site.url("/wake");
+    std::ofstream(home / "appdata" / "Corvalumetrix" / "config.json", std::ios::trunc)
+        << app::render_settings(settings);
+
+    HostWindow window(x, home, std::nullopt);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto requests = site.requests();
+          return std::ranges::any_of(requests, [&](const auto& r) { return r.target == c.stalled; });
+        },
+        60s))
+        << "the request reaches the site";
+    std::this_thread::sleep_for(200ms);
+
+    const auto closed = std::chrono::steady_clock::now();
+    x.xdotool("windowactivate --sync " + window.id() + " key --clearmodifiers alt+F4");
+    const auto code = window.process().wait_for(30s);
+    ASSERT_TRUE(code.has_value()) << "the program did not end after its window closed";
+    EXPECT_EQ(*code, 0) << "see " << (home / "program.out");
+    // The ending's bound, with room for the window's own close on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, app::kProgramEndLimit + 10s);
+    EXPECT_EQ(file_bytes(home / "log.txt"), c.logged) << "no thread was left running";
+    EXPECT_EQ(file_bytes(CVX_PROGRAM_PATH), program);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
 }
 
 // Closing the window during a live, as a person does (the window manager's close): the live gets

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/program_end.h"
 #include "fake_host.h"
 #include "gui/lives_logic.h"
+#include "support/http_test_server.h"
 
 namespace cvx::gui {
 namespace {
@@ -35,13 +41,54 @@ TEST(LivesList, PollNeedsSiteAndTokenAndStoresTheAnswer) {
   EXPECT_FALSE(app.last_lives_poll);
 
   auto lives = std::make_shared<SharedLives>();
-  run_lives_poll("https://s", "tok", lives, host.window, [](std::string site, std::string token) {
-    return live::LivesResult{live::LivesResult::Refused{site + "|" + token}};
-  });
+  run_lives_poll("https://s", "tok", lives, host.window,
+                 [](std::string site, std::string token, std::stop_token) {
+                   return live::LivesResult{live::LivesResult::Refused{site + "|" + token}};
+                 });
   auto answer = lives->get();
   ASSERT_TRUE(answer);
   EXPECT_EQ(std::get<live::LivesResult::Refused>(answer->value).text, "https://s|tok");
   EXPECT_EQ(host.window->repaints.load(), 1);
+}
+
+TEST(LivesList, ClosingDuringAStalledRequestEndsThePollAtOnce) {
+  struct Case {
+    const char* name;
+    std::string raw;  // what the site sends before it stalls
+  };
+  const std::vector<Case> cases = {
+      {"nothing", ""},
+      {"the status and part of the body", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"lives\": ["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvx::test::HttpTestServer site([&c](const cvx::test::HttpTestRequest&) {
+      return cvx::test::HttpTestReply{c.raw, true};
+    });
+    core::ThreadRegistry threads;
+    FakeHost host;
+    HostApp app = host.app();
+    app.settings.last_site = site.url("");
+    app.settings.app_token = "tok";
+    app.services.threads = &threads;
+    app.services.fetch_lives = [](std::string s, std::string token, std::stop_token stop) {
+      return live::fetch_lives(s, token, live::kLivesTimeout, std::move(stop));
+    };
+    spawn_lives_poll(app);
+    while (site.requests().empty()) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+
+    std::vector<std::string> log;
+    const auto started = std::chrono::steady_clock::now();
+    const auto running = app::finish_threads(threads, app::kProgramEndLimit,
+                                             [&](std::string_view line) { log.emplace_back(line); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, app::kProgramEndLimit);
+    EXPECT_TRUE(running.empty());
+    EXPECT_TRUE(log.empty());
+    // Nobody looks at an answer any more.
+    EXPECT_FALSE(app.lives->get());
+    EXPECT_EQ(host.window->repaints.load(), 0);
+  }
 }
 
 TEST(LivesList, WatchButtonStartsTheProgramWithTheAppWatchLink) {

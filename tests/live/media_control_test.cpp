@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <semaphore>
 
 #include "platform/process_snapshot.h"
 #include "support/fake_clock.h"
@@ -39,6 +41,9 @@ struct Fixture {
   int snapshots = 0;
   std::vector<AudioStart> audio_starts;
   std::vector<media::AudioCaptureConfig> audio_configs;
+  // What each audio thread does with its stop flag; nothing: it ends at once.
+  std::function<void(const std::atomic<bool>& stop)> audio_body;
+  core::ThreadRegistry audio_threads;
   boost::asio::thread_pool pool{2};
   core::Receiver<media::OpusPacket> packets;
   core::Receiver<WindowClosed> window_closed;
@@ -66,8 +71,10 @@ struct Fixture {
     control.ports.spawn_audio = [this](media::AudioCaptureConfig config) {
       const bool previous_stopped = audio_starts.empty() || audio_starts.back().stop->load();
       audio_starts.push_back({config.mode, config.pid, config.stop, previous_stopped});
-      audio_configs.push_back(std::move(config));
-      return true;
+      audio_configs.push_back(config);
+      return audio_threads.start("audio", [this, stop = config.stop](std::stop_token) {
+        if (audio_body) audio_body(*stop);
+      });
     };
   }
 
@@ -239,14 +246,68 @@ TEST(MediaControl, EachChoiceStopsThePreviousThreadFirstAndSinksWork) {
   EXPECT_EQ(queued, 50);
   f.packets.close();
   sink(media::OpusPacket{1});  // closed: dropped silently
+}
 
-  const int before = f.repaints.load();
-  f.audio_configs[1].error_sink("o dispositivo sumiu");
-  const LiveStatus status = f.status->snapshot();
-  EXPECT_EQ(status.audio_label, "sem som: o dispositivo sumiu");
-  ASSERT_FALSE(status.events.empty());
-  EXPECT_EQ(status.events.back(), "som: o dispositivo sumiu");
-  EXPECT_EQ(f.repaints.load(), before + 1);
+TEST(MediaControl, OnlyTheRunningAudioThreadsFailureShows) {
+  struct Case {
+    const char* name;
+    std::function<void(MediaControl&)> after_start;  // what happens between the start and the failure
+    bool shown;
+  };
+  const std::vector<Case> cases = {
+      {"the running thread", [](MediaControl&) {}, true},
+      {"a thread replaced by another choice", [](MediaControl& c) { choose_audio_source(c, true); }, false},
+      {"a thread whose sound was turned off", [](MediaControl& c) { choose_audio_source(c, false); }, false},
+      {"a thread of a live whose sound ended", [](MediaControl& c) { stop_audio(c); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(CaptureSource{CaptureSource::Monitor{0}});
+    choose_audio_source(f.control, true);
+    c.after_start(f.control);
+    const LiveStatus before = f.status->snapshot();
+    const int repaints = f.repaints.load();
+
+    f.audio_configs[0].error_sink("o dispositivo sumiu");
+    const LiveStatus after = f.status->snapshot();
+    if (c.shown) {
+      EXPECT_EQ(after.audio_label, "sem som: o dispositivo sumiu");
+      ASSERT_FALSE(after.events.empty());
+      EXPECT_EQ(after.events.back(), "som: o dispositivo sumiu");
+      EXPECT_EQ(f.repaints.load(), repaints + 1);
+    } else {
+      EXPECT_EQ(after.audio_label, before.audio_label);
+      EXPECT_EQ(after.events, before.events);
+    }
+  }
+}
+
+TEST(MediaControl, TheLivesShutDownWaitsForItsAudioThreadsWithABound) {
+  struct Case {
+    const char* name;
+    bool hangs;  // stuck in the sound system, blind to its stop
+    bool ended;
+  };
+  for (const Case& c :
+       {Case{"threads that see their stop", false, true}, Case{"a thread that hangs", true, false}}) {
+    SCOPED_TRACE(c.name);
+    std::binary_semaphore released{0};
+    Fixture f(CaptureSource{CaptureSource::Monitor{0}});
+    f.audio_body = [&](const std::atomic<bool>& stop) {
+      if (c.hangs) {
+        released.acquire();
+        return;
+      }
+      while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    choose_audio_source(f.control, true);
+    choose_audio_source(f.control, true);
+    stop_audio(f.control);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(wait_for_audio_threads(f.control, std::chrono::milliseconds(300)), c.ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    if (c.hangs) released.release(2);
+  }
 }
 
 TEST(MediaControl, SoundWatchChoosesAgainWhenTheChatClientsProcessesChange) {

@@ -204,7 +204,7 @@ class AudioThread : public ::testing::Test {
     stop_ = config.stop;
     if (stop_before_) stop_->store(true);
     FakePlatform platform(*script_);
-    AudioCaptureDeps deps{&platform, &script_->clock, open_encoder_, {}};
+    AudioCaptureDeps deps{&platform, clock_ ? clock_ : &script_->clock, open_encoder_, {}};
     if (script_->windows_build) deps.windows_build = [build = *script_->windows_build] { return build; };
     if (!deps.open_encoder) {
       deps.open_encoder = [&]() -> core::Result<std::unique_ptr<AudioEncoder>> {
@@ -235,6 +235,25 @@ class AudioThread : public ::testing::Test {
   EncoderLog encoder_log_;
   std::function<core::Result<std::unique_ptr<AudioEncoder>>()> open_encoder_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  platform::IClock* clock_ = nullptr;  // the script's clock when unset
+};
+
+// The script's clock, which sets the thread's stop flag once `after` has passed on it.
+class StopAfterClock final : public platform::IClock {
+ public:
+  StopAfterClock(test::FakeClock& clock, std::shared_ptr<std::atomic<bool>>& stop,
+                 platform::Clock::duration after)
+      : clock_(clock), stop_(stop), at_(clock.now() + after) {}
+  platform::Clock::time_point now() override { return clock_.now(); }
+  void sleep_for(platform::Clock::duration duration) override {
+    clock_.sleep_for(duration);
+    if (clock_.now() >= at_) stop_->store(true);
+  }
+
+ private:
+  test::FakeClock& clock_;
+  std::shared_ptr<std::atomic<bool>>& stop_;
+  platform::Clock::time_point at_;
 };
 
 TEST_F(AudioThread, SilenceStillYieldsOneZeroFrameEvery20Ms) {
@@ -320,6 +339,23 @@ TEST_F(AudioThread, StopSetBeforeTheLoopEndsWithoutPacketsOrReport) {
                                                       "release activation", "open", "start", "create encoder",
                                                       "stop", "destroy encoder", "release stream",
                                                       "release scheduling", "leave thread"}));
+}
+
+TEST_F(AudioThread, StopDuringAnActivationThatNeverCompletesEndsTheWaitWithoutReport) {
+  script_->complete_activation = false;
+  const auto start = script_->clock.now();
+  StopAfterClock clock(script_->clock, stop_, 100ms);
+  clock_ = &clock;
+  const Outcome outcome = run();
+
+  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_TRUE(outcome.packets.empty());
+  // The wait looked at the stop on each of its polls, not after its 5 s.
+  EXPECT_GE(script_->clock.now() - start, 100ms);
+  EXPECT_LT(script_->clock.now() - start, 200ms);
+  EXPECT_EQ(script_->calls,
+            (std::vector<std::string>{"init", "schedule", "activate pid 4242 mode 0", "release activation",
+                                      "release scheduling", "leave thread"}));
 }
 
 TEST_F(AudioThread, RefusedSchedulingLeavesTheCaptureRunning) {
@@ -427,12 +463,14 @@ TEST_F(AudioThread, OpusThatWontOpenEndsTheThreadWithItsCode) {
   EXPECT_EQ(script_->calls.back(), "leave thread");
 }
 
-TEST(ActivationSignal, OnlyTheFirstCompletionSignalsAndTheWaitEndsAt5Seconds) {
+TEST(ActivationSignal, OnlyTheFirstCompletionSignalsAndTheWaitEndsAt5SecondsOrAtTheStop) {
   test::FakeClock clock;
   ActivationSignal signal;
   const auto start = clock.now();
   EXPECT_FALSE(signal.wait(clock, kAudioActivationWait));
   EXPECT_EQ(clock.now() - start, 5s);
+  EXPECT_FALSE(signal.wait(clock, kAudioActivationWait, [&] { return clock.now() - start >= 5s + 30ms; }));
+  EXPECT_EQ(clock.now() - start, 5s + 30ms);
   signal.signal_audio_activated();
   signal.signal_audio_activated();
   EXPECT_TRUE(signal.signalled());

@@ -2,7 +2,10 @@
 
 #include "platform/child_process.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,11 @@ core::Result<std::vector<std::string>> own_arguments() {
 core::Result<void> start_process(const std::filesystem::path& executable,
                                  const std::vector<std::string>& arguments) {
   return start_detached_child(executable, arguments);
+}
+
+void end_process(int code) {
+  (void)std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace cvx::platform

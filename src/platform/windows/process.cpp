@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "platform/child_process.h"
 #include "platform/windows/command_line.h"
 
@@ -17,6 +19,14 @@ core::Result<std::vector<std::string>> own_arguments() {
 core::Result<void> start_process(const std::filesystem::path& executable,
                                  const std::vector<std::string>& arguments) {
   return start_detached_child(executable, arguments);
+}
+
+void end_process(int code) {
+  (void)std::fflush(nullptr);
+  // The other threads' state is unknown here: ExitProcess would still run every DLL's detach code
+  // (and the C runtime's exit handlers) beside them.
+  (void)TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));
 }
 
 }  // namespace cvx::platform

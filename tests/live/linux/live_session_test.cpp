@@ -153,7 +153,8 @@ struct FakeMedia {
       if (static_cast<int>(audio_configs.size()) == throw_at_audio_start)
         throw std::runtime_error("sem memória");
       audio_configs.push_back(std::move(config));
-      return true;
+      // No thread runs: nothing for the shut-down to wait for.
+      return std::optional<core::ThreadEnd>{};
     };
     p.snapshot_processes = [this] {
       ++snapshots;
