@@ -5,12 +5,20 @@
 // presented frame. Median and 95th percentile at 30 and 60 fps, on a static desktop and with a
 // band of scrolling text, and the frames the video thread sent per 10 s at 60 fps.
 //
-// Where the time goes, per run: "recv" and "shown" are the medians of the code's age when the
-// frame's last packet reached the viewer and when the frame went to the compositor (so "recv" is
-// the host plus loopback, "shown" - "recv" the viewer up to the compositor, and "median" -
-// "shown" the compositor up to the page's callback); "jitbuf", "target", "decode" and "proc" are
-// the viewer's own means per frame (getStats: jitter buffer delay and its target, decode time,
-// processing delay).
+// Where the time goes, per run: "recv", "expect" and "shown" are the medians of the code's age
+// when the frame's last packet reached the viewer, when the viewer expected to display it and when
+// the frame went to the compositor (so "recv" is the host plus loopback, "shown" - "recv" the viewer
+// up to the compositor, and "median" - "shown" the compositor up to the page's callback); "held" is
+// the median of "median" - "recv" per frame. "jitbuf", "target", "min", "asm", "decode" and "proc"
+// are the viewer's own means per frame (getStats: jitter buffer delay, its target and minimum,
+// assembly time of frames of several packets, decode time, processing delay); "tgt0" and "tgt1"
+// are the target's means over the window's first and last two seconds (how it moves over a run).
+//
+// "--stamps both" runs each case twice, the video stamped at its nominal frame rate and on the
+// frames' own time line ("durations", "instants": only that one); "--playout both" runs it with the
+// viewer holding frames for its own delay target and told to show them at once ("held",
+// "immediate"); side by side in one run. "--stream both" is the two together: as the stream was
+// (durations, held) and as it is (instants, immediate).
 //
 // Under packet loss ("--loss 0,0.5,2,5": percentages, each run in turn): from 3 s after the viewer
 // opens, an iptables rule drops that share of all UDP packets on the loopback (both directions).
@@ -21,7 +29,8 @@
 // to touch any other network. "--resends both" runs each rate twice, answering the viewer's NACKs
 // and not ("--resends off": only not), side by side in one run.
 // Arguments: an optional frame rate and content ("60 busy") to run just those; --loss LIST;
-// --resends on|off|both.
+// --resends on|off|both; --stamps durations|instants|both; --playout held|immediate|both;
+// --stream old|new|both.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -39,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "browser_harness.h"
@@ -177,7 +187,8 @@ struct Figures {
   std::size_t samples = 0;
   // Where the time went, medians of the code's age at each point: the frame's last packet
   // received, the frame handed to the compositor; and the receiver's means per frame.
-  double received = 0, presented = 0, jitter_buffer = 0, jitter_target = 0, decode = 0, processing = 0;
+  double received = 0, expected = 0, presented = 0, held = 0, jitter_buffer = 0, jitter_target = 0,
+         jitter_minimum = 0, assembly = 0, decode = 0, processing = 0, target_first = 0, target_last = 0;
   // Over the measured window: the viewer's counters, and what the host resent.
   double freezes = 0, freeze_ms = 0, nacks = 0, plis = 0, lost = 0, resent = 0, unknown = 0, capped = 0,
          decoded_fps = 0;
@@ -203,7 +214,8 @@ struct Counters {
 };
 
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
-                const std::string& display, double loss_percent, bool answer_nacks) {
+                const std::string& display, double loss_percent, bool answer_nacks, rtc::SampleTiming timing,
+                bool immediate_playout) {
   Painter painter(display, busy);
   live::LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
   params.fps = fps;
@@ -215,6 +227,8 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   live::LiveTuning tuning;
   tuning.rtc.loopback_only = true;
   tuning.rtc.answer_nacks = answer_nacks;
+  tuning.rtc.video_timing = timing;
+  tuning.rtc.immediate_playout = immediate_playout;
   auto status = std::make_shared<live::SharedLiveStatus>();
   auto commands =
       live::start_live(std::move(params), status, live::RepaintCallback([] {}), std::move(tuning));
@@ -228,8 +242,10 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
     fmt::print(stderr, "the live opened no room within 30 s\n");
     return out;
   }
-  std::vector<double> delays, received, presented, jitter, jitter_target, decode, processing, viewer_fps,
-      sent_fps;
+  std::vector<double> delays, received, expected, presented, held, jitter, jitter_target, jitter_minimum,
+      assembly, decode, processing, viewer_fps, sent_fps;
+  // The target's per-interval means with the time they came, for its first and last seconds.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, double>> targets;
   Counters counters;
   std::optional<rtc::NackCounts> answered_before;
   rtc::NackCounts answered_after;
@@ -260,7 +276,9 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
       for (const auto& [key, v] : *value->as_object()) {
         auto into = key == "delays"      ? &delays
                     : key == "received"  ? &received
+                    : key == "expected"  ? &expected
                     : key == "presented" ? &presented
+                    : key == "held"      ? &held
                                          : nullptr;
         if (into && v.as_array()) {
           for (const auto& d : *v.as_array())
@@ -271,7 +289,12 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
             auto x = number(figure);
             if (!x) continue;
             if (name == "jitter") jitter.push_back(*x);
-            if (name == "target") jitter_target.push_back(*x);
+            if (name == "target") {
+              jitter_target.push_back(*x);
+              targets.emplace_back(std::chrono::steady_clock::now(), *x);
+            }
+            if (name == "minimum") jitter_minimum.push_back(*x);
+            if (name == "assembly") assembly.push_back(*x);
             if (name == "decode") decode.push_back(*x);
             if (name == "processing") processing.push_back(*x);
           }
@@ -297,9 +320,22 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   }
   out.samples = delays.size();
   out.received = median(received);
+  out.expected = median(expected);
   out.presented = median(presented);
+  out.held = median(held);
   out.jitter_buffer = mean(jitter);
   out.jitter_target = mean(jitter_target);
+  out.jitter_minimum = mean(jitter_minimum);
+  out.assembly = mean(assembly);
+  if (window_start) {
+    std::vector<double> first, last;
+    for (const auto& [at, target] : targets) {
+      if (at - *window_start < 2s) first.push_back(target);
+      if (window_end - at < 2s) last.push_back(target);
+    }
+    out.target_first = mean(first);
+    out.target_last = mean(last);
+  }
   out.decode = mean(decode);
   out.processing = mean(processing);
   out.viewer_fps = mean(viewer_fps);
@@ -320,6 +356,31 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   return out;
 }
 
+// How the stream is sent in one run.
+struct StreamMode {
+  rtc::SampleTiming timing = rtc::SampleTiming::Instants;
+  bool immediate_playout = true;
+};
+
+// The stream modes of --stamps and --playout: every stamping with every playout, in that order.
+std::vector<StreamMode> stream_modes(const std::vector<rtc::SampleTiming>& timings,
+                                     const std::vector<bool>& playouts) {
+  std::vector<StreamMode> out;
+  for (rtc::SampleTiming timing : timings)
+    for (bool immediate : playouts) out.push_back({timing, immediate});
+  return out;
+}
+
+// A "durations|instants|both"-style choice: the first value, the second, or both in that order.
+template <typename T>
+std::optional<std::vector<T>> choice(const std::string& given, const char* first_name, T first,
+                                     const char* second_name, T second) {
+  if (given == first_name) return std::vector<T>{first};
+  if (given == second_name) return std::vector<T>{second};
+  if (given == "both") return std::vector<T>{first, second};
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,6 +389,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::vector<double> losses = {0.0};
   std::vector<bool> resend_modes = {true};
+  std::vector<rtc::SampleTiming> timings = {rtc::SampleTiming::Instants};
+  std::vector<bool> playouts = {true};
+  std::optional<std::vector<StreamMode>> streams;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--loss" && i + 1 < argc) {
@@ -350,10 +414,36 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "--resends takes on, off or both\n");
         return 1;
       }
+    } else if (arg == "--stamps" && i + 1 < argc) {
+      auto chosen = choice(argv[++i], "durations", rtc::SampleTiming::Durations, "instants",
+                           rtc::SampleTiming::Instants);
+      if (!chosen) {
+        fmt::print(stderr, "--stamps takes durations, instants or both\n");
+        return 1;
+      }
+      timings = *chosen;
+    } else if (arg == "--playout" && i + 1 < argc) {
+      auto chosen = choice(argv[++i], "held", false, "immediate", true);
+      if (!chosen) {
+        fmt::print(stderr, "--playout takes held, immediate or both\n");
+        return 1;
+      }
+      playouts = *chosen;
+    } else if (arg == "--stream" && i + 1 < argc) {
+      streams =
+          choice(argv[++i], "old", StreamMode{rtc::SampleTiming::Durations, false}, "new", StreamMode{});
+      if (!streams) {
+        fmt::print(stderr, "--stream takes old, new or both\n");
+        return 1;
+      }
     } else {
       positional.push_back(arg);
     }
   }
+  std::vector<std::pair<bool, StreamMode>> modes;
+  for (bool answer_nacks : resend_modes)
+    for (const StreamMode& mode : streams.value_or(stream_modes(timings, playouts)))
+      modes.emplace_back(answer_nacks, mode);
   const std::string only_fps = positional.size() > 0 ? positional[0] : "";
   const std::string only_content = positional.size() > 1 ? positional[1] : "";
   const bool lossy = std::any_of(losses.begin(), losses.end(), [](double l) { return l > 0; });
@@ -375,35 +465,44 @@ int main(int argc, char** argv) {
   rtc::testing::CommunityServer server("{}");
   // One row per run; the header's two lines name the columns and their units.
   constexpr const char* kRow =
-      "{:>4} {:>7} {:>5} {:>6} {:>6} {:>6} {:>7} {:>6} {:>7} {:>6} | {:>6} {:>6} | {:>6} {:>6} {:>6} {:>6} | "
-      "{:>7} {:>7} {:>5} {:>4} {:>6} {:>6} {:>5} {:>6}\n";
-  fmt::print(fmt::runtime(kRow), "fps", "content", "loss", "resend", "median", "p95", "samples", "viewer",
-             "decoded", "sent", "recv", "shown", "jitbuf", "target", "decode", "proc", "freezes", "frozen",
-             "nacks", "plis", "lost", "resent", "unkn", "capped");
-  fmt::print(fmt::runtime(kRow), "", "", "%", "", "ms", "ms", "", "fps", "fps", "/10 s", "ms", "ms", "ms",
-             "ms", "ms", "ms", "", "ms", "", "", "pkts", "pkts", "pkts", "pkts");
+      "{:>4} {:>7} {:>5} {:>6} {:>9} {:>6} {:>6} {:>7} {:>6} {:>7} {:>6} | {:>6} {:>6} {:>6} {:>6} | {:>6} "
+      "{:>6} {:>6} {:>6} {:>6} {:>6} {:>6} {:>6} | {:>7} {:>7} {:>5} {:>4} {:>6} {:>6} {:>5} {:>6}\n";
+  fmt::print(fmt::runtime(kRow), "fps", "content", "loss", "resend", "stream", "median", "p95", "samples",
+             "viewer", "decoded", "sent", "recv", "expect", "shown", "held", "jitbuf", "target", "tgt0",
+             "tgt1", "min", "asm", "decode", "proc", "freezes", "frozen", "nacks", "plis", "lost", "resent",
+             "unkn", "capped");
+  fmt::print(fmt::runtime(kRow), "", "", "%", "", "", "ms", "ms", "", "fps", "fps", "/10 s", "ms", "ms", "ms",
+             "ms", "ms", "ms", "ms", "ms", "ms", "ms", "ms", "ms", "", "ms", "", "", "pkts", "pkts", "pkts",
+             "pkts");
   for (bool busy : {false, true}) {
     for (std::uint32_t fps : {30u, 60u}) {
       if (!only_fps.empty() && only_fps != std::to_string(fps)) continue;
       if (!only_content.empty() && only_content != (busy ? "busy" : "static")) continue;
       for (double loss : losses) {
-        for (bool answer_nacks : resend_modes) {
-          const auto f = measure(server, fps, busy, screen.name(), loss, answer_nacks);
+        for (const auto& [answer_nacks, mode] : modes) {
+          const auto f = measure(server, fps, busy, screen.name(), loss, answer_nacks, mode.timing,
+                                 mode.immediate_playout);
           if (!f.loss_applied) {
             fmt::print(stderr, "iptables refused the drop rule\n");
             return 1;
           }
           fmt::print(fmt::runtime(kRow), fps, busy ? "busy" : "static", fmt::format("{:.1f}", loss),
-                     answer_nacks ? "yes" : "no", fmt::format("{:.1f}", f.median),
-                     fmt::format("{:.1f}", f.p95), f.samples, fmt::format("{:.1f}", f.viewer_fps),
-                     fmt::format("{:.1f}", f.decoded_fps), fmt::format("{:.0f}", f.sent_per_10s),
-                     fmt::format("{:.1f}", f.received), fmt::format("{:.1f}", f.presented),
-                     fmt::format("{:.1f}", f.jitter_buffer), fmt::format("{:.1f}", f.jitter_target),
-                     fmt::format("{:.1f}", f.decode), fmt::format("{:.1f}", f.processing),
-                     fmt::format("{:.0f}", f.freezes), fmt::format("{:.0f}", f.freeze_ms),
-                     fmt::format("{:.0f}", f.nacks), fmt::format("{:.0f}", f.plis),
-                     fmt::format("{:.0f}", f.lost), fmt::format("{:.0f}", f.resent),
-                     fmt::format("{:.0f}", f.unknown), fmt::format("{:.0f}", f.capped));
+                     answer_nacks ? "yes" : "no",
+                     fmt::format("{}/{}", mode.timing == rtc::SampleTiming::Instants ? "inst" : "dur",
+                                 mode.immediate_playout ? "now" : "held"),
+                     fmt::format("{:.1f}", f.median), fmt::format("{:.1f}", f.p95), f.samples,
+                     fmt::format("{:.1f}", f.viewer_fps), fmt::format("{:.1f}", f.decoded_fps),
+                     fmt::format("{:.0f}", f.sent_per_10s), fmt::format("{:.1f}", f.received),
+                     fmt::format("{:.1f}", f.expected), fmt::format("{:.1f}", f.presented),
+                     fmt::format("{:.1f}", f.held), fmt::format("{:.1f}", f.jitter_buffer),
+                     fmt::format("{:.1f}", f.jitter_target), fmt::format("{:.1f}", f.target_first),
+                     fmt::format("{:.1f}", f.target_last), fmt::format("{:.1f}", f.jitter_minimum),
+                     fmt::format("{:.1f}", f.assembly), fmt::format("{:.1f}", f.decode),
+                     fmt::format("{:.1f}", f.processing), fmt::format("{:.0f}", f.freezes),
+                     fmt::format("{:.0f}", f.freeze_ms), fmt::format("{:.0f}", f.nacks),
+                     fmt::format("{:.0f}", f.plis), fmt::format("{:.0f}", f.lost),
+                     fmt::format("{:.0f}", f.resent), fmt::format("{:.0f}", f.unknown),
+                     fmt::format("{:.0f}", f.capped));
           std::fflush(stdout);
         }
       }

@@ -4,9 +4,10 @@
 // painted in the top-left corner of the host's screen (32 blocks of 24 pixels, black 0, white
 // 1, most significant first: milliseconds of the wall clock modulo 2^31) and prints, as JSON
 // lines, the delay Date.now() - code and where it went: the code's age when the frame's last
-// packet arrived and when the frame was handed to the compositor (requestVideoFrameCallback's
-// receiveTime and presentationTime), and the receiver's own figures per frame from getStats
-// (jitter buffer, decode, processing), with the receiver's running counters (freezes, NACKs,
+// packet arrived, when the viewer expected to display it and when it was handed to the compositor
+// (requestVideoFrameCallback's receiveTime, expectedDisplayTime and presentationTime), the time
+// from the last packet to the callback, and the receiver's own figures per frame from getStats
+// (jitter buffer with its target and minimum, assembly, decode, processing), with the receiver's running counters (freezes, NACKs,
 // PLIs, packets lost). Ends when its stdin closes.
 
 const path = require('node:path');
@@ -44,9 +45,11 @@ async function main() {
         const painted = seen - ((seen % 2147483648) - code);
         const delay = seen - painted;
         if (delay >= 0 && delay < 5000) {
+          const received = meta.receiveTime !== undefined ? wall(meta.receiveTime) - painted : null;
           window.frames_.push({
             delay,
-            received: meta.receiveTime !== undefined ? wall(meta.receiveTime) - painted : null,
+            received,
+            held: received !== null ? delay - received : null,
             presented: wall(meta.presentationTime) - painted,
             expected: wall(meta.expectedDisplayTime) - painted,
           });
@@ -101,6 +104,7 @@ async function main() {
     process.stdout.write(JSON.stringify({
       delays: frames.map((f) => f.delay), received: frames.map((f) => f.received).filter((x) => x !== null),
       presented: frames.map((f) => f.presented), expected: frames.map((f) => f.expected),
+      held: frames.map((f) => f.held).filter((x) => x !== null),
       receiver, counters: now, fps: stats.fps || 0, w: stats.frameWidth || 0,
     }) + '\n');
   }

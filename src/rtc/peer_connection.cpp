@@ -18,6 +18,7 @@
 #include "platform/media_plugins.h"
 #include "rtc/keyframe_requests.h"
 #include "rtc/nack_responder.h"
+#include "rtc/playout_delay.h"
 #include "rtc/sdp_track_ids.h"
 
 namespace cvx::rtc {
@@ -89,7 +90,8 @@ namespace {
 // to connected peers, whose pipelines no longer hold data back).
 class PadTrack final : public SampleTrack {
  public:
-  PadTrack(GstElement* pipeline, GstPad* pad) : pipeline_(pipeline), pad_(pad) {
+  PadTrack(GstElement* pipeline, GstPad* pad, SampleTiming timing)
+      : pipeline_(pipeline), pad_(pad), times_(timing) {
     gst_object_ref(pipeline_);
     gst_object_ref(pad_);
   }
@@ -98,24 +100,25 @@ class PadTrack final : public SampleTrack {
     gst_object_unref(pipeline_);
   }
 
-  Result<void> write_sample(const std::shared_ptr<SampleData>& data,
-                            std::chrono::nanoseconds duration) override {
+  Result<void> write_sample(const std::shared_ptr<SampleData>& data, std::chrono::nanoseconds duration,
+                            std::optional<std::chrono::steady_clock::time_point> instant) override {
     if (!data) return core::fail("amostra vazia");
-    // Explicit per-track time stamps: arrival times squeeze bursts and make the viewer conceal.
-    if (!next_pts_) {
+    // Explicit per-track time stamps, from the running time of the first sample on.
+    std::chrono::nanoseconds running_now{};
+    if (!times_.started()) {
       GstClock* clock = gst_element_get_clock(pipeline_);
       if (!clock) return core::fail("pipeline sem relógio");
       const GstClockTime now = gst_clock_get_time(clock);
       gst_object_unref(clock);
       const GstClockTime base = gst_element_get_base_time(pipeline_);
-      next_pts_ = now > base ? now - base : 0;
+      running_now = std::chrono::nanoseconds(now > base ? static_cast<std::int64_t>(now - base) : 0);
     }
+    const auto pts = static_cast<GstClockTime>(times_.next(running_now, instant, duration).count());
     GstBuffer* buffer = gst_buffer_new();
     gst_buffer_append_memory(buffer, gst_memory_ref(data->memory()));
-    GST_BUFFER_PTS(buffer) = *next_pts_;
-    GST_BUFFER_DTS(buffer) = *next_pts_;
+    GST_BUFFER_PTS(buffer) = pts;
+    GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
-    *next_pts_ += static_cast<GstClockTime>(duration.count());
     const GstFlowReturn flow = gst_pad_push(pad_, buffer);
     if (flow != GST_FLOW_OK) return core::fail(fmt::format("envio da amostra: {}", gst_flow_get_name(flow)));
     return {};
@@ -124,7 +127,7 @@ class PadTrack final : public SampleTrack {
  private:
   GstElement* pipeline_;
   GstPad* pad_;
-  std::optional<GstClockTime> next_pts_;
+  SampleTimes times_;
 };
 
 // A source pad of no element, linked to `payloader` and primed with the stream's sticky events;
@@ -351,13 +354,18 @@ constexpr std::string_view kExtmapFields =
     "extmap-2=(string)urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id,"
     "extmap-3=(string)urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id";
 
-GstCaps* video_codec_preferences(std::uint32_t ssrc) {
+// The video's own extension, after those of both tracks.
+constexpr unsigned kPlayoutDelayId = 4;
+
+GstCaps* video_codec_preferences(std::uint32_t ssrc, bool immediate_playout) {
+  const std::string playout_delay =
+      immediate_playout ? fmt::format(",extmap-{}=(string){}", kPlayoutDelayId, kPlayoutDelayUri) : "";
   return gst_caps_from_string(fmt::format("application/x-rtp,media=(string)video,encoding-name=(string)H264,"
                                           "payload=(int)102,clock-rate=(int)90000,a-mid=(string)0,"
                                           "level-asymmetry-allowed=(string)1,packetization-mode=(string)1,"
                                           "profile-level-id=(string)42e01f,ssrc=(uint){},"
-                                          "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,{}",
-                                          ssrc, kExtmapFields)
+                                          "rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,{}{}",
+                                          ssrc, kExtmapFields, playout_delay)
                                   .c_str());
 }
 
@@ -514,6 +522,9 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   g_object_set(apay, "pt", guint{kAudioPayloadType}, "ssrc", guint{config.ssrcs.audio}, nullptr);
   add_header_extensions(vpay, "0");
   add_header_extensions(apay, "1");
+  if (config.immediate_playout && !add_playout_delay_extension(vpay, kPlayoutDelayId)) {
+    return core::fail("extensão de atraso de exibição do vídeo");
+  }
 
   GstCaps* vcaps = gst_caps_from_string(
       "video/x-h264,stream-format=(string)byte-stream,alignment=(string)au,"
@@ -524,11 +535,13 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   gst_caps_unref(vcaps);
   gst_caps_unref(acaps);
   if (vpad) {
-    video_track_ = std::make_shared<PadTrack>(pipeline_, vpad);
+    video_track_ = std::make_shared<PadTrack>(pipeline_, vpad, config.video_timing);
     gst_object_unref(vpad);
   }
   if (apad) {
-    audio_track_ = std::make_shared<PadTrack>(pipeline_, apad);
+    // Sound keeps its nominal time line: its packets come in bursts, and stamps squeezed by
+    // them make the viewer conceal.
+    audio_track_ = std::make_shared<PadTrack>(pipeline_, apad, SampleTiming::Durations);
     gst_object_unref(apad);
   }
   if (!video_track_ || !audio_track_) return core::fail("ligar os elementos da conexão");
@@ -538,7 +551,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   context_->executor = executor_;
   context_->video_ssrc = config.ssrcs.video;
 
-  GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video),
+  GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video, config.immediate_playout),
                             audio_codec_preferences(config.ssrcs.audio)};
   GstElement* payloaders[] = {vpay, apay};
   bool linked = true;

@@ -15,6 +15,7 @@
 #include "rtc/ice_servers.h"
 #include "rtc/nack_responder.h"
 #include "rtc/peer.h"
+#include "rtc/sample_times.h"
 #include "rtc/ssrc.h"
 
 namespace cvx::rtc {
@@ -35,9 +36,11 @@ std::shared_ptr<SampleData> make_sample_data(std::vector<std::uint8_t> bytes);
 class SampleTrack {
  public:
   virtual ~SampleTrack() = default;
-  // Stamps the sample with this track's next time stamp and hands it on.
+  // Stamps the sample with this track's next time stamp and hands it on. `instant`: when the
+  // sample came to be, where the writer knows it.
   virtual core::Result<void> write_sample(const std::shared_ptr<SampleData>& data,
-                                          std::chrono::nanoseconds duration) = 0;
+                                          std::chrono::nanoseconds duration,
+                                          std::optional<std::chrono::steady_clock::time_point> instant) = 0;
 };
 
 struct PeerConnectionConfig {
@@ -45,6 +48,8 @@ struct PeerConnectionConfig {
   SsrcPair ssrcs;
   bool loopback_only = false;  // tests: ICE on 127.0.0.1 only
   bool answer_nacks = true;    // resend the video packets a viewer's NACK names
+  SampleTiming video_timing = SampleTiming::Instants;
+  bool immediate_playout = true;  // the viewer shows each frame once decoded (a playout delay of 0)
 };
 
 // Called on the stack's own threads: each only posts work.

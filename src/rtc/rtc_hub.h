@@ -14,6 +14,7 @@
 #include "rtc/callbacks.h"
 #include "rtc/ice_servers.h"
 #include "rtc/peer.h"
+#include "rtc/sample_times.h"
 #include "signaling/messages.h"
 
 namespace cvx::rtc {
@@ -24,6 +25,10 @@ struct RtcOptions {
   std::chrono::milliseconds relay_gathering_limit{5000};
   // Benchmarks switch it off to measure the stream without retransmissions beside it.
   bool answer_nacks = true;
+  // Benchmarks switch these to measure the video as it was sent before beside it: stamped at its
+  // nominal frame rate, and held by the viewer for a delay target of its own.
+  SampleTiming video_timing = SampleTiming::Instants;
+  bool immediate_playout = true;
 };
 
 // A set-up in flight for one peer id; closing that id before it registers makes it close itself.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,10 +30,12 @@ using signaling::SignalData;
 
 struct FakeTrack : SampleTrack {
   std::vector<std::pair<const SampleData*, std::chrono::nanoseconds>> writes;
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> instants;
   bool fail = false;
-  core::Result<void> write_sample(const std::shared_ptr<SampleData>& data,
-                                  std::chrono::nanoseconds d) override {
+  core::Result<void> write_sample(const std::shared_ptr<SampleData>& data, std::chrono::nanoseconds d,
+                                  std::optional<std::chrono::steady_clock::time_point> instant) override {
     writes.emplace_back(data.get(), d);
+    instants.push_back(instant);
     if (fail) return core::fail("escrita falhou");
     return {};
   }
@@ -312,11 +315,21 @@ TEST_F(HubFixture, WritersHandEachItemToEveryConnectedPeerOnce) {
     ASSERT_EQ(track->writes.size(), 3u);
     for (const auto& w : track->writes) EXPECT_EQ(w.second, std::chrono::nanoseconds(33'333'333));
   }
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(a.video->writes[i].first, b.video->writes[i].first);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.video->writes[i].first, b.video->writes[i].first);
+    // A frame carries the instant it reached the writer, the same to every peer.
+    ASSERT_TRUE(a.video->instants[i].has_value());
+    EXPECT_EQ(a.video->instants[i], b.video->instants[i]);
+    if (i > 0) {
+      EXPECT_GE(*a.video->instants[i], *a.video->instants[i - 1]);
+    }
+  }
   EXPECT_NE(a.video->writes[0].first, a.video->writes[1].first);
   for (const auto* track : {a.audio.get(), b.audio.get()}) {
     ASSERT_EQ(track->writes.size(), 5u);
     for (const auto& w : track->writes) EXPECT_EQ(w.second, std::chrono::milliseconds(20));
+    // Sound keeps its nominal time line.
+    for (const auto& instant : track->instants) EXPECT_FALSE(instant.has_value());
   }
   EXPECT_TRUE(idle.video->writes.empty());
   EXPECT_TRUE(idle.audio->writes.empty());

@@ -150,6 +150,10 @@ TEST_F(PipelineFixture, ViewerOfferCarriesExactCodecsAndTrackIds) {
               2)
         << extension;
   }
+  // The video alone asks the viewer to show each frame once decoded.
+  const std::string playout_delay = "a=extmap:4 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
+  EXPECT_EQ(std::count(extmaps.begin(), extmaps.end(), playout_delay), 1) << sdp;
+  EXPECT_LT(sdp.find(playout_delay), sdp.find("m=audio")) << sdp;
   const auto feedback = lines_starting(sdp, "a=rtcp-fb:");
   EXPECT_NE(std::find(feedback.begin(), feedback.end(), "a=rtcp-fb:102 nack"), feedback.end());
   EXPECT_NE(std::find(feedback.begin(), feedback.end(), "a=rtcp-fb:102 nack pli"), feedback.end());
