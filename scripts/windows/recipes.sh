@@ -136,12 +136,14 @@ step_openssl() {
   cd "$dir"
   # The compiler comes from CC; the prefix names the binutils. The configuration folder is compiled
   # into the program and read at start: a protected Windows folder, never one a user can create
-  # (nor the build machine's path).
+  # (nor the build machine's path). Configure, running on Linux, takes "C:/…" for a relative path
+  # and puts the prefix before it, so the folder is given to make as well.
+  local ssl_dir="C:/Program Files/Common Files/SSL"
   CC=gcc-posix AR=ar RANLIB=ranlib RC=windres ./Configure mingw64 --cross-compile-prefix=$host- \
-    --prefix="$PREFIX" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" no-shared \
+    --prefix="$PREFIX" --libdir=lib --openssldir="$ssl_dir" no-shared \
     no-tests no-module no-engine no-dso "${unused[@]}"
-  make -j "$JOBS" build_libs
-  make install_dev
+  make -j "$JOBS" OPENSSLDIR="$ssl_dir" build_libs
+  make OPENSSLDIR="$ssl_dir" install_dev
 }
 
 step_glib() {
