@@ -185,13 +185,6 @@ step_libnice() {
 }
 
 step_gst_bad() {
-  # Its helper libraries are built whichever plugins are enabled, and its transcoder tool with them:
-  # only the code parsers, SCTP and WebRTC ones serve the program's plugins.
-  local source
-  source="$(source_of gst-plugins-bad1.0)"
-  sed -i -E "/^subdir\('(uridownloader|adaptivedemux|audio|basecamerabinsrc|codecs|insertbin|interfaces|isoff|mpegts|play|player|transcoder)'\)/d" \
-    "$source/gst-libs/gst/meson.build"
-  sed -i "/^subdir('tools')\$/d" "$source/meson.build"
   meson_step gst-bad gst-plugins-bad1.0 -Dauto_features=disabled -Dwebrtc=enabled -Ddtls=enabled \
     -Dsrtp=enabled -Dsctp=enabled -Dsctp-internal-usrsctp=enabled -Dvideoparsers=enabled \
     -Dtests=disabled -Dexamples=disabled -Dintrospection=disabled -Dnls=disabled \
