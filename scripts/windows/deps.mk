@@ -16,12 +16,15 @@ fi
 endef
 
 PACKAGES := zlib libffi pcre2 glib2.0 openssl opus libsrtp2 libnice gstreamer1.0 \
-  gst-plugins-base1.0 gst-plugins-good1.0 gst-plugins-bad1.0 curl freetype glfw3 imgui fmtlib \
-  googletest
+  gst-plugins-base1.0 gst-plugins-good1.0 gst-plugins-bad1.0 curl freetype glfw3 fmtlib googletest
 LIBRARIES := intl zlib libffi pcre2 glib openssl opus libsrtp2 libnice gstreamer gst-base \
-  gst-good gst-bad curl freetype glfw imgui fmt googletest
+  gst-good gst-bad curl freetype glfw fmt googletest
 
 all: $(addprefix $(S)/,$(LIBRARIES))
+
+# The downloads alone: they wait on the network, not the processor, so scripts/windows-deps runs
+# them all at once before the builds rather than in the builds' job slots.
+fetch: $(addprefix $(S)/fetch-,$(PACKAGES))
 
 $(S)/fetch-%:
 	$(call step,fetch-$*,fetch $*)
@@ -58,8 +61,6 @@ $(S)/freetype: $(S)/fetch-freetype $(S)/zlib
 	$(call step,freetype,freetype)
 $(S)/glfw: $(S)/fetch-glfw3
 	$(call step,glfw,glfw)
-$(S)/imgui: $(S)/fetch-imgui $(S)/glfw $(S)/freetype
-	$(call step,imgui,imgui)
 $(S)/fmt: $(S)/fetch-fmtlib
 	$(call step,fmt,fmt)
 $(S)/googletest: $(S)/fetch-googletest

@@ -10,6 +10,10 @@ export STRIP=$host-strip WINDRES=$host-windres RC=$host-windres
 export PKG_CONFIG=pkgconf PKG_CONFIG_PATH=
 export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:$PREFIX/lib/gstreamer-1.0/pkgconfig"
 build_root="$WORK/build"
+# -O2 without debug information, as Debian builds these libraries: -O3 (the release default of
+# meson and CMake) compiles longer for nothing the program measures, and autotools' default -g only
+# makes the archives larger.
+release_flags="-O2 -DNDEBUG"
 
 # The unpacked source folder of a Debian source package.
 source_of() {
@@ -29,7 +33,7 @@ meson_step() {
   local dir
   dir="$(fresh_build_dir "$name")"
   meson setup "$dir" "$(source_of "$package")" --cross-file "$WORK/cross.ini" --prefix "$PREFIX" \
-    --libdir lib --buildtype release -Ddefault_library=static --wrap-mode nodownload "$@"
+    --libdir lib -Doptimization=2 -Ddebug=false -Ddefault_library=static --wrap-mode nodownload "$@"
   ninja -C "$dir" -j "$JOBS" install
 }
 
@@ -40,7 +44,8 @@ cmake_step() {
   dir="$(fresh_build_dir "$name")"
   cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/windows-toolchain.cmake" \
     -DCVX_WINDOWS_DEPS="$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF "$@"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$release_flags" \
+    -DCMAKE_CXX_FLAGS_RELEASE="$release_flags" -DBUILD_SHARED_LIBS=OFF "$@"
   cmake --build "$dir" -j "$JOBS"
   cmake --install "$dir"
 }
@@ -52,7 +57,7 @@ autotools_step() {
   dir="$(fresh_build_dir "$name")"
   cd "$dir"
   "$(source_of "$package")/configure" --host=$host --prefix="$PREFIX" --libdir="$PREFIX/lib" \
-    --enable-static --disable-shared "$@"
+    --enable-static --disable-shared CFLAGS="-O2" "$@"
   make -j "$JOBS"
   make install
 }
@@ -119,18 +124,26 @@ step_opus() {
 }
 
 step_openssl() {
+  # What neither TLS, DTLS with SRTP, nor the certificates the program reads use: legacy and national
+  # ciphers and hashes, binary curves, and the CMS, CMP, time-stamp, SRP and certificate
+  # transparency protocols. DES and MD4 stay for curl's NTLM.
+  local unused=(no-legacy no-aria no-bf no-blake2 no-camellia no-cast no-idea no-mdc2 no-rc2 no-rc4
+    no-rmd160 no-seed no-sm2 no-sm3 no-sm4 no-whirlpool no-ocb no-siv no-siphash no-scrypt no-ec2m
+    no-cms no-cmp no-ts no-srp no-ct no-gost no-ssl-trace)
   local dir
   dir="$(fresh_build_dir openssl)"
   cp -a "$(source_of openssl)/." "$dir/"
   cd "$dir"
   # The compiler comes from CC; the prefix names the binutils. The configuration folder is compiled
   # into the program and read at start: a protected Windows folder, never one a user can create
-  # (nor the build machine's path).
+  # (nor the build machine's path). Configure, running on Linux, takes "C:/…" for a relative path
+  # and puts the prefix before it, so the folder is given to make as well.
+  local ssl_dir="C:/Program Files/Common Files/SSL"
   CC=gcc-posix AR=ar RANLIB=ranlib RC=windres ./Configure mingw64 --cross-compile-prefix=$host- \
-    --prefix="$PREFIX" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" no-shared \
-    no-tests no-module no-engine no-dso
-  make -j "$JOBS" build_libs
-  make install_dev
+    --prefix="$PREFIX" --libdir=lib --openssldir="$ssl_dir" no-shared \
+    no-tests no-module no-engine no-dso "${unused[@]}"
+  make -j "$JOBS" OPENSSLDIR="$ssl_dir" build_libs
+  make OPENSSLDIR="$ssl_dir" install_dev
 }
 
 step_glib() {
@@ -192,10 +205,6 @@ step_freetype() {
 step_glfw() {
   cmake_step glfw "$(source_of glfw3)" -DGLFW_BUILD_EXAMPLES=OFF -DGLFW_BUILD_TESTS=OFF \
     -DGLFW_BUILD_DOCS=OFF
-}
-
-step_imgui() {
-  cmake_step imgui "$ROOT/scripts/windows/imgui" -DIMGUI_SOURCE_DIR="$(source_of imgui)"
 }
 
 step_fmt() {
