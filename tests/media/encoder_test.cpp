@@ -194,8 +194,8 @@ TEST(CreateH264Encoder, TriesCandidatesInOrderAndWritesALinePerFailure) {
   media.make = [&](std::optional<platform::Luid>) {
     std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
     auto first = std::make_unique<FakeEncoderCandidate>(s, u"First");
-    first->open_error =
-        platform::StagedError<EncoderStage>{EncoderStage::NoNv12Input, {0xC00D36B9, "sem tipo"}};
+    first->open_error = platform::StagedError<EncoderStage>{EncoderStage::NoNv12Input,
+                                                            test::hresult_failure(0xC00D36B9, "sem tipo")};
     auto second = std::make_unique<FakeEncoderCandidate>(s, std::nullopt);
     second->start_error =
         platform::StagedError<EncoderStage>{EncoderStage::StartStreaming, {5, "flush recusado"}};
@@ -402,7 +402,7 @@ TEST(DrainEncoder, FailuresAndErrorEventsEndTheDrain) {
        "o encoder falhou: hardware removido"},
       {EncoderEvent{EncoderEvent::kNeedInput, PlatformError{6, "status"}}, std::nullopt,
        "o encoder falhou: status"},
-      {EncoderEvent{EncoderEvent::kError, PlatformError{0x887A0005, "removido"}}, std::nullopt,
+      {EncoderEvent{EncoderEvent::kError, test::hresult_failure(0x887A0005, "removido")}, std::nullopt,
        "a placa de vídeo foi removida ou reiniciada (driver): removido"},
   };
   for (const auto& c : cases) {
@@ -484,7 +484,7 @@ TEST(FeedEncoder, ALostDeviceSaysSoAndTheTextureCountsAsReleased) {
   auto o = open_fake();
   test::FakeTexture nv12({64, 64}, platform::PixelFormat::NV12);
   o->encoder.pending_inputs = 1;
-  o->transform->input_error = PlatformError{0x887A0007, "reiniciada"};
+  o->transform->input_error = test::hresult_failure(0x887A0007, "reiniciada");
   int released = 0;
   auto failed = feed_encoder(o->encoder, nv12, [&] { ++released; });
   ASSERT_FALSE(failed);

@@ -26,6 +26,12 @@ namespace cvx::test {
 
 using namespace cvx::platform;
 
+// A system call's failure as the Windows ports give it: the HRESULT as the system documents it
+// (0x80070005 for E_ACCESSDENIED), stored in the one form of hresult_code.
+inline PlatformError hresult_failure(std::uint32_t hresult, std::string text) {
+  return PlatformError{hresult_code(hresult), std::move(text)};
+}
+
 // A texture; a B8G8R8A8 one holds its pixels, so that it can be mapped.
 struct FakeTexture final : ITexture {
   FakeTexture(Size s, PixelFormat f = PixelFormat::B8G8R8A8_UNORM, std::uint8_t fill = 0)
@@ -135,7 +141,7 @@ struct FakeGpu final : IGpuSystem {
   std::expected<std::unique_ptr<IDevice>, PlatformError> create_device(const IAdapter* a) override {
     created_on.push_back(a ? "adapter" : "default");
     if (fail_devices || (a && fail_on_adapter))
-      return std::unexpected(PlatformError{0x887A0004, "sem suporte"});
+      return std::unexpected(hresult_failure(0x887A0004, "sem suporte"));
     last = std::make_shared<DeviceRecord>();
     auto device = std::make_unique<FakeDevice>(last);
     if (a) device->device_luid = a->desc().luid;
@@ -336,7 +342,7 @@ struct DupScript {
   std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
   PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
   bool fail_open = false;
-  PlatformError open_error{0x887A0004, "not supported"};  // what DuplicateOutput fails with
+  PlatformError open_error = hresult_failure(0x887A0004, "not supported");  // what DuplicateOutput fails with
   // Live duplications by output: DXGI refuses a second one of an output in one process.
   std::map<MonitorId, int> live;
   int duplicates = 0;
@@ -357,10 +363,11 @@ struct FakeDuplication final : IOutputDuplication {
       auto f = std::move(s->frames.front());
       s->frames.pop_front();
       if (!f.image && f.info.last_mouse_update_time < 0)
-        return std::unexpected(PlatformError{kDuplicationAccessLost, "lost"});
+        return std::unexpected(hresult_failure(0x887A0026, "lost"));  // DXGI_ERROR_ACCESS_LOST
       return f;
     }
-    if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
+    if (!s->always_new)
+      return std::unexpected(hresult_failure(0x887A0027, "timeout"));  // DXGI_ERROR_WAIT_TIMEOUT
     // Images come unrotated: a display turned a quarter shows them with width and height swapped.
     const bool quarter =
         s->desc.rotation == DisplayRotation::Rotate90 || s->desc.rotation == DisplayRotation::Rotate270;
@@ -387,7 +394,7 @@ struct FakeDuplicator final : IOutputDuplicator {
     ++s->duplicates;
     s->asked_formats.emplace_back(formats.begin(), formats.end());
     if (s->fail_open) return std::unexpected(s->open_error);
-    if (s->live[monitor] > 0) return std::unexpected(PlatformError{0x80070057, "already duplicated"});
+    if (s->live[monitor] > 0) return std::unexpected(hresult_failure(0x80070057, "already duplicated"));
     return std::make_unique<FakeDuplication>(s, monitor);
   }
   std::expected<RectI, PlatformError> desktop_rect() override {

@@ -208,12 +208,12 @@ TEST_F(Loop, ALostDeviceOrAnEncoderThatStopsAskingEndsTheThreadSayingSo) {
   const Case cases[] = {
       {"device removed under a copy",
        [](Loop& l) {
-         l.gpu.last->removed = platform::PlatformError{0x887A0005, "removida"};
+         l.gpu.last->removed = hresult_failure(0x887A0005, "removida");  // DXGI_ERROR_DEVICE_REMOVED
        },
        "a placa de vídeo foi removida ou reiniciada (driver): removida"},
       {"device reset under the encoder",
        [](Loop& l) {
-         l.media.encoder.input_error = platform::PlatformError{0x887A0007, "reiniciada"};
+         l.media.encoder.input_error = hresult_failure(0x887A0007, "reiniciada");  // DXGI_ERROR_DEVICE_RESET
        },
        "a placa de vídeo foi removida ou reiniciada (driver): reiniciada"},
       {"encoder asks for nothing more", [](Loop& l) { l.media.encoder.asks_until = 1; },
@@ -353,7 +353,7 @@ TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
   clock.at(1500ms, [&] {
     duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
     duplication.script.fail_open = true;
-    duplication.script.open_error = {platform::kDuplicationAccessDenied, "access denied"};
+    duplication.script.open_error = hresult_failure(0x80070005, "access denied");  // E_ACCESSDENIED
   });
   clock.at(6500ms, [&] { duplication.script.fail_open = false; });
   run(100000, true, 8s);
