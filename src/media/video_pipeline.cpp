@@ -77,10 +77,13 @@ core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureB
   auto converter = create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
-  if (backend.is_duplication()) {
+  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) {
     // Graphics Capture images carry the pointer already; without an overlay there is just no pointer.
     if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), input.w, input.h)) {
       path.overlay = std::move(*overlay);
+      // DXGI gives a shape only when it changes: a path rebuilt for the same duplication starts
+      // with the shape it already gave (a failure leaves the overlay without a pointer, as before).
+      if (d->pointer_shape) (void)update_cursor_texture(*path.overlay, *d->pointer_shape);
     }
   }
   return path;

@@ -350,8 +350,10 @@ struct DupScript {
   std::uint8_t fill = 200;
   DuplicationDesc desc;                                    // what GetDesc says
   PixelFormat frame_format = PixelFormat::B8G8R8A8_UNORM;  // of the fresh images
-  DuplicationFrameInfo frame_info;                         // of the fresh images
-  std::vector<std::vector<PixelFormat>> asked_formats;     // by each duplicate()
+  // Of the fresh images; their PointerShapeBufferSize is the shape's size only on the first
+  // image after the shape changed, as DXGI has a shape for GetFramePointerShape only then.
+  DuplicationFrameInfo frame_info;
+  std::vector<std::vector<PixelFormat>> asked_formats;  // by each duplicate()
 };
 
 struct FakeDuplication final : IOutputDuplication {
@@ -374,7 +376,13 @@ struct FakeDuplication final : IOutputDuplication {
     auto t = std::make_shared<FakeTexture>(quarter ? Size{s->size.h, s->size.w} : s->size, s->frame_format,
                                            s->fill);
     t->id = s->next_id++;
-    return DuplicationFrame{s->frame_info, t};
+    auto info = s->frame_info;
+    info.pointer_shape_buffer_size = 0;
+    if (!s->shape.empty() && s->shape != given_shape) {
+      given_shape = s->shape;  // each duplication gives the shape it starts with once
+      info.pointer_shape_buffer_size = static_cast<std::uint32_t>(s->shape.size());
+    }
+    return DuplicationFrame{info, t};
   }
   std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
       std::span<std::uint8_t> buffer) override {
@@ -385,6 +393,7 @@ struct FakeDuplication final : IOutputDuplication {
   DuplicationDesc desc() override { return s->desc; }
   DupScript* s;
   MonitorId monitor;
+  std::vector<std::uint8_t> given_shape;
 };
 
 struct FakeDuplicator final : IOutputDuplicator {

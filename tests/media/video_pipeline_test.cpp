@@ -366,11 +366,12 @@ TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
 
 // From 1.5 s on, the desktop images come in another format (a full-screen HDR game): the first
 // is reported, none is copied into an input of another format, and the pointer is drawn only
-// over an image that was copied (drawn again over the last one it would leave a trail).
+// over an image that was copied (drawn again over the last one it would leave a trail). DXGI
+// gave the pointer's shape once, with the first image: every copied image still shows it.
 void run_with_desktop_images_turning(Loop& loop, platform::PixelFormat format) {
   loop.config.source.value = CaptureSource::Monitor{0};
   loop.duplication.script.shape = std::vector<std::uint8_t>(16, 0x80);  // a 2x2 colour pointer
-  loop.duplication.script.frame_info = {1, true, 10, 10, 16};
+  loop.duplication.script.frame_info = {1, true, 10, 10, 0};
   loop.clock.at(1500ms, [&loop, format] { loop.duplication.script.frame_format = format; });
   auto result = loop.run(100000, true, 4s);
   ASSERT_TRUE(result) << result.error().with_causes();
@@ -379,8 +380,13 @@ void run_with_desktop_images_turning(Loop& loop, platform::PixelFormat format) {
   std::string last_copy;
   for (const auto& e : events) {
     if (e.starts_with("copy")) last_copy = e;
-    if (e == "cursor draw") EXPECT_EQ(std::exchange(last_copy, ""), "copy");
+    if (e == "cursor draw") {
+      EXPECT_EQ(std::exchange(last_copy, ""), "copy");
+    }
   }
+  // The pointer is visible throughout: every copied image shows it, before the rebuild and after.
+  EXPECT_EQ(std::count(events.begin(), events.end(), "cursor draw"),
+            std::count(events.begin(), events.end(), "copy"));
   // DuplicateOutput1 was asked for the formats the converter takes.
   using F = platform::PixelFormat;
   ASSERT_FALSE(loop.duplication.script.asked_formats.empty());
