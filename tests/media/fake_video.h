@@ -167,6 +167,9 @@ struct EncoderScript {
   // Like an asynchronous transform, keep each input (and its texture) while the encoder works
   // on it: here for this many polls of its events; 0 lets go at once.
   int hold_polls = 0;
+  // Keep each input until this many later inputs came (ProcessInput sets no limit on what an
+  // asynchronous transform keeps); 0 keeps none for that.
+  int keeps_until_later_inputs = 0;
   // Stop asking for input after this many inputs.
   std::optional<int> asks_until;
   std::optional<PlatformError> input_error;  // what ProcessInput answers
@@ -241,7 +244,8 @@ struct FakeTransform final : IEncoderTransform {
     int polls_left;
   };
   void let_go_of_finished() {
-    while (!held.empty() && held.front().polls_left <= 0) {
+    while (!held.empty() && held.front().polls_left <= 0 &&
+           held.size() > static_cast<std::size_t>(script->keeps_until_later_inputs)) {
       auto input = std::move(held.front());
       held.pop_front();
       if (input.texture) input.texture->held_by_encoder -= 1;

@@ -218,6 +218,10 @@ TEST_F(Loop, ALostDeviceOrAnEncoderThatStopsAskingEndsTheThreadSayingSo) {
        "a placa de vídeo foi removida ou reiniciada (driver): reiniciada"},
       {"encoder asks for nothing more", [](Loop& l) { l.media.encoder.asks_until = 1; },
        "o encoder parou de pedir quadros há 2 s"},
+      // It keeps asking, but it also keeps the ring's next texture until it gets more input.
+      {"encoder keeps its inputs until it gets more",
+       [](Loop& l) { l.media.encoder.keeps_until_later_inputs = kNv12RingSize; },
+       "o encoder não aceita quadros há 2 s: segura os que recebeu"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
