@@ -461,12 +461,26 @@ TEST(DrainEncoder, AKeyframeWithoutParameterSetsGetsThoseOfTheOutputType) {
     out.insert(out.end(), frame.begin(), frame.end());
     return out;
   };
+  // An access unit delimiter (type 9) stays first in its access unit: the sets go after it.
+  const EncodedVideoFrame aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const EncodedVideoFrame short_aud = {0, 0, 1, 0x09, 0x10};
+  auto after = [](EncodedVideoFrame first, const std::vector<std::uint8_t>& middle,
+                  const EncodedVideoFrame& rest) {
+    first.insert(first.end(), middle.begin(), middle.end());
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
   const Case cases[] = {
       {"IDR alone", idr, header, prefixed(idr)},
       {"IDR with SPS only", only_sps, header, prefixed(only_sps)},
       {"IDR with both sets", with_sets, header, with_sets},
       {"inter picture", inter, header, inter},
       {"type without a header", idr, {}, idr},
+      {"IDR after a delimiter", after(aud, {}, idr), header, after(aud, header, idr)},
+      {"IDR after a delimiter, three-byte start codes", after(short_aud, {}, only_sps), header,
+       after(short_aud, header, only_sps)},
+      {"IDR with both sets after a delimiter", after(aud, {}, with_sets), header, after(aud, {}, with_sets)},
+      {"inter picture after a delimiter", after(aud, {}, inter), header, after(aud, {}, inter)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
