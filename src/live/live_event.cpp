@@ -24,7 +24,7 @@ boost::asio::awaitable<LiveEvent> select_live_event(core::Receiver<SignalingItem
         }
         case 1: {
           auto signal = window_closed.try_receive();
-          if (signal) co_return LiveEvent{LiveEvent::Window{}};
+          if (signal) co_return LiveEvent{LiveEvent::Window{*signal}};
           if (signal.error() == core::TryReceiveError::Closed) window_open = false;
           break;
         }

@@ -20,7 +20,9 @@ struct LiveEvent {
   struct Socket {
     SignalingItem item;
   };
-  struct Window {};
+  struct Window {
+    WindowClosed closed;
+  };
   struct Command {
     std::optional<LiveCommand> command;  // nothing: the command channel closed
   };

@@ -209,8 +209,8 @@ class Session {
       LiveEvent event = co_await select_live_event(read_half_, window_closed_, commands_, random_);
       if (auto* socket = std::get_if<LiveEvent::Socket>(&event.value)) {
         if (auto ending = handle_socket_item(std::move(socket->item))) co_return std::move(*ending);
-      } else if (std::holds_alternative<LiveEvent::Window>(event.value)) {
-        co_return co_await close_room("a janela compartilhada foi fechada");
+      } else if (const auto* window = std::get_if<LiveEvent::Window>(&event.value)) {
+        co_return co_await close_room(std::string(source_closed_text(window->closed)));
       } else {
         auto& command = std::get<LiveEvent::Command>(event.value).command;
         if (!command || std::holds_alternative<LiveCommand::End>(command->value)) {

@@ -56,23 +56,27 @@ struct VideoRunner {
   std::shared_ptr<SharedLiveStatus> status;
   RepaintCallback repaint;
 
-  void run(QueuedVideoStart start) {
+  void run() {
     for (;;) {
+      std::optional<QueuedVideoStart> start;
+      {
+        std::lock_guard lock(sequence->mutex);
+        start = std::exchange(sequence->next, std::nullopt);
+        if (!start) {
+          sequence->running = false;
+          return;
+        }
+      }
+      const WindowClosed closed{
+          std::holds_alternative<media::CaptureSource::Monitor>(start->config.source.value)};
       std::optional<VideoThreadHandle> thread;
       try {
-        thread.emplace(spawn(std::move(start.config), std::move(start.commands), frames, video_status));
+        thread.emplace(spawn(std::move(start->config), std::move(start->commands), frames, video_status));
       } catch (const std::exception& e) {
         // The thread could not be made: the live goes on without video, and says why.
         log_video_stopped(*status, repaint, e.what());
       }
-      if (thread) watch_video_thread(std::move(*thread), window_closed, status, repaint);
-      std::lock_guard lock(sequence->mutex);
-      if (sequence->queued.empty()) {
-        sequence->running = false;
-        return;
-      }
-      start = std::move(sequence->queued.front());
-      sequence->queued.pop_front();
+      if (thread) watch_video_thread(std::move(*thread), window_closed, closed, status, repaint);
     }
   }
 };
@@ -89,34 +93,35 @@ void restart_video(MediaControl& control, media::VideoConfig config) {
   }
   old.reset();  // outside the lock: the old channel closes
   control.config = std::move(config);
-  QueuedVideoStart start{control.config, std::move(receiver)};
+  std::optional<QueuedVideoStart> superseded;  // dropped outside the lock
   {
     std::lock_guard lock(control.video_sequence->mutex);
-    if (control.video_sequence->running) {
-      // The runner starts it when the thread before has ended.
-      control.video_sequence->queued.push_back(std::move(start));
-      return;
-    }
+    superseded =
+        std::exchange(control.video_sequence->next, QueuedVideoStart{control.config, std::move(receiver)});
+    // A running runner starts it once the thread before has ended.
+    if (control.video_sequence->running) return;
     control.video_sequence->running = true;
   }
   auto runner = std::make_shared<VideoRunner>(
       VideoRunner{control.video_sequence, control.ports.spawn_video, control.video_frames,
                   control.video_status, control.window_closed, control.status, control.repaint});
-  boost::asio::post(control.blocking,
-                    [runner, start = std::make_shared<QueuedVideoStart>(std::move(start))]() mutable {
-                      runner->run(std::move(*start));
-                    });
+  boost::asio::post(control.blocking, [runner] { runner->run(); });
+}
+
+std::string_view source_closed_text(const WindowClosed& closed) {
+  return closed.monitor ? "o monitor compartilhado foi desconectado" : "a janela compartilhada foi fechada";
 }
 
 void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowClosed> window_closed,
-                        std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint) {
+                        WindowClosed closed, std::shared_ptr<SharedLiveStatus> status,
+                        RepaintCallback repaint) {
   const std::optional<VideoThreadResult> result = thread.join();
   if (!result) return;  // ended abnormally: no line
   if (!*result) {
     log_video_stopped(*status, repaint, result->error().with_causes());
     return;
   }
-  if (**result) window_closed.send(WindowClosed{});
+  if (**result) window_closed.send(closed);
 }
 
 bool is_discord_exe(const ProcessEntry& entry) {

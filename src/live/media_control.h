@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +25,13 @@
 
 namespace cvx::live {
 
-// The one message of the window-closed channel.
-struct WindowClosed {};
+// The one message of the window-closed channel: the video thread's source went away.
+struct WindowClosed {
+  bool monitor = false;  // a monitor's capture item closed (the display was disconnected)
+};
+
+// The live's end text for that message.
+std::string_view source_closed_text(const WindowClosed& closed);
 
 // The command channel of the running video thread; shared with the keyframe callback.
 struct VideoControlSlot {
@@ -58,11 +62,12 @@ struct QueuedVideoStart {
 };
 
 // The video threads of a live run one after the other: a new one starts only once the one
-// before has ended, since both would hold the same capture and encoder sessions.
+// before has ended, since both would hold the same capture and encoder sessions. Only the newest
+// start waits: one superseded before it started would open an encoder session just to stop.
 struct VideoSequence {
   std::mutex mutex;
-  bool running = false;  // a thread runs, or its watcher has not yet seen it end
-  std::deque<QueuedVideoStart> queued;
+  bool running = false;  // a runner starts threads, or its watcher has not yet seen one end
+  std::optional<QueuedVideoStart> next;
 };
 
 struct MediaControl {
@@ -94,9 +99,11 @@ void send_video_command(VideoControlSlot& slot, media::VideoCommand command);
 // The keyframe callback's body.
 void request_keyframe(VideoControlSlot& slot);
 
-// Joins the video thread and reports how it ended (runs on the blocking pool).
+// Joins the video thread and reports how it ended (runs on the blocking pool); `closed` is what
+// the window-closed channel gets when the thread's source went away.
 void watch_video_thread(VideoThreadHandle thread, core::UnboundedSender<WindowClosed> window_closed,
-                        std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint);
+                        WindowClosed closed, std::shared_ptr<SharedLiveStatus> status,
+                        RepaintCallback repaint);
 
 // Stops the previous audio thread, starts one when there is something to capture, and shows
 // the choice in the status.

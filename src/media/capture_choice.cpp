@@ -1,6 +1,7 @@
 #include "media/capture_choice.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "media/capture_sources.h"
 #include "media/game_hook_video.h"
@@ -19,6 +20,11 @@ core::Result<CaptureBackend> open_duplication(CaptureContext& context, platform:
   if (!output) return std::unexpected(std::move(output.error()));
   auto duplication = open_desktop_duplication(context.duplication, context.device, *output, monitor);
   if (!duplication) return std::unexpected(std::move(duplication.error()));
+  const auto rotation = duplication->rotation;
+  if (context.no_rotation && rotation != platform::DisplayRotation::Identity &&
+      rotation != platform::DisplayRotation::Unspecified) {
+    return std::unexpected(*context.no_rotation);
+  }
   return CaptureBackend{std::move(*duplication)};
 }
 
@@ -81,6 +87,12 @@ platform::Size CaptureBackend::source_size() const {
 core::Result<CaptureBackend> open_capture_source(CaptureContext& context, const VideoConfig& config,
                                                  CaptureTarget target) {
   return open_source(context, config, target, true).backend;
+}
+
+std::string no_rotation_note(const core::Failure& refusal) {
+  if (refusal.causes.empty()) return fmt::format("{}: seguindo pela captura comum", refusal.message);
+  return fmt::format("{} ({}): seguindo pela captura comum", refusal.message,
+                     fmt::join(refusal.causes, ": "));
 }
 
 WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId window) {

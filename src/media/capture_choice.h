@@ -40,6 +40,9 @@ struct CaptureContext {
   // The last "Desktop Duplication indisponível" line written; a retry that fails the same way
   // does not repeat it.
   std::string last_fallback_line;
+  // Why the video processor cannot turn a rotated display's images, once it said so: a turned
+  // display's duplication then gives way to Graphics Capture, which delivers upright images.
+  std::optional<core::Failure> no_rotation;
 };
 
 // The open capture source of the video thread.
@@ -64,6 +67,9 @@ struct CaptureBackend {
 core::Result<CaptureBackend> open_capture_source(CaptureContext& context, const VideoConfig& config,
                                                  CaptureTarget target);
 
+// The note while Graphics Capture stands in for a rotated display's duplication.
+std::string no_rotation_note(const core::Failure& refusal);
+
 // The policy's memory between checks, kept by the video thread.
 struct CaptureCheck {
   WindowPolicy policy;
@@ -73,7 +79,8 @@ struct CaptureCheck {
   // The mismatch line last written while duplication stayed unavailable; it repeats only when
   // it changes.
   std::string last_retry_line;
-  // The host's note while a duplication that stayed lost is replaced by Graphics Capture.
+  // The host's note while a duplication that stayed lost, or whose turned images the processor
+  // cannot turn, is replaced by Graphics Capture.
   std::optional<std::string> lost_note;
 };
 

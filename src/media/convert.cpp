@@ -72,13 +72,50 @@ core::Failure stage_failure(const platform::StagedError<platform::ConverterStage
     case platform::ConverterStage::Processor:
       return std::move(cause).wrapped("processador de vídeo");
     case platform::ConverterStage::Rotation:
-      return std::move(cause).wrapped("o processador de vídeo não gira a imagem da tela");
+      return std::move(cause).wrapped(kNoRotationText);
     default:
       return cause;
   }
 }
 
+const char* color_space_name(platform::ColorSpace space) {
+  return space == platform::ColorSpace::RgbFullG10P709 ? "scRGB linear" : "HDR10 (PQ, BT.2020)";
+}
+
+// Declares an HDR input's colour space where the processor converts it into the output's; the
+// note otherwise.
+std::optional<std::string> declare_color_space(platform::INv12Converter& port, platform::PixelFormat format) {
+  const auto input = hdr_color_space(format);
+  if (!input) return std::nullopt;
+  constexpr auto output = platform::ColorSpace::YcbcrStudioG22LeftP709;
+  constexpr const char* approximated = "imagem HDR com cores aproximadas";
+  auto converts = port.converts_color_space(*input, output);
+  if (!converts) {
+    return fmt::format("{}: o processador de vídeo não diz se converte {} ({})", approximated,
+                       color_space_name(*input), converts.error().text);
+  }
+  if (!*converts) {
+    return fmt::format("{}: o processador de vídeo não converte {} em BT.709", approximated,
+                       color_space_name(*input));
+  }
+  if (auto declared = port.set_color_spaces(*input, output); !declared) {
+    return fmt::format("{}: o processador de vídeo não aceita o espaço de cor {} ({})", approximated,
+                       color_space_name(*input), declared.error().text);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<platform::ColorSpace> hdr_color_space(platform::PixelFormat format) {
+  if (format == platform::PixelFormat::R16G16B16A16_FLOAT) return platform::ColorSpace::RgbFullG10P709;
+  if (format == platform::PixelFormat::R10G10B10A2_UNORM) return platform::ColorSpace::RgbFullG2084P2020;
+  return std::nullopt;
+}
+
+bool is_rotation_refusal(const core::Failure& failure) {
+  return failure.message == kNoRotationText;
+}
 
 core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platform::PixelFormat format,
                                                   std::uint32_t sw, std::uint32_t sh, std::uint32_t ow,
@@ -104,7 +141,9 @@ core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platf
   setup.rotation = rotation;
   auto port = device.device->create_nv12_converter(setup);
   if (!port) return std::unexpected(stage_failure(port.error()));
-  return Nv12Converter{std::move(*port), 0, sw, sh};
+  Nv12Converter converter{std::move(*port), 0, sw, sh};
+  converter.color_note = declare_color_space(*converter.port, format);
+  return converter;
 }
 
 core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/failure.h"
 #include "media/device.h"
@@ -44,6 +46,15 @@ platform::Size rotated_size(platform::Size size, platform::DisplayRotation rotat
 // same typeless group (the sRGB and typeless variants of a format).
 bool same_format_group(std::uint32_t a, std::uint32_t b);
 
+// The colour space of images of that converter input format: half-float ones are linear scRGB
+// (an HDR desktop as the compositor keeps it), 10-bit ones HDR10; nothing for the 8-bit formats,
+// which are sRGB.
+std::optional<platform::ColorSpace> hdr_color_space(platform::PixelFormat format);
+
+// What the converter fails with where the video processor cannot turn a rotated display's images.
+inline constexpr const char* kNoRotationText = "o processador de vídeo não gira a imagem da tela";
+bool is_rotation_refusal(const core::Failure& failure);
+
 // Turns the captured image into NV12 frames, writing a ring of outputs in turn so a frame handed
 // to the encoder is overwritten only kNv12RingSize frames later, and never while the encoder
 // still holds it.
@@ -53,13 +64,16 @@ struct Nv12Converter {
   std::uint32_t input_width = 0;
   std::uint32_t input_height = 0;
   std::shared_ptr<Nv12Holds> held = std::make_shared<Nv12Holds>();
+  // Why an HDR input's colours are only approximated: its colour space could not be declared.
+  std::optional<std::string> color_note;
 
   // The texture captures are copied into and the cursor is drawn onto.
   platform::ITexture& input_texture() { return port->input_texture(); }
 };
 
 // The source size is the input texture's; with a rotation, the image is turned clockwise before
-// it is fitted into the output.
+// it is fitted into the output. An HDR format's colour space is declared where the processor
+// converts it, and the note says why where it does not.
 core::Result<Nv12Converter> create_nv12_converter(
     const D3dDevice& device, platform::PixelFormat format, std::uint32_t source_width,
     std::uint32_t source_height, std::uint32_t output_width, std::uint32_t output_height, std::uint32_t fps,

@@ -82,13 +82,9 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
     if (auto rect = source.output->desktop_rect()) {
       if (rect_size(*rect) != std::pair{source.width, source.height}) source.resized = true;
     }
-    // A turned display is a new source; another format only needs another frame path.
-    const auto desc = source.duplication->desc();
-    if (desc.rotation != source.rotation) source.resized = true;
-    if (!same_format_group(desc.format, source.image_format)) {
-      source.image_format = desc.format;
-      source.format_changed = true;
-    }
+    // A turned display is a new source. Another image format only needs another frame path: the
+    // images tell it (check_image_format), not the display mode, whose format may not be theirs.
+    if (source.duplication->desc().rotation != source.rotation) source.resized = true;
   }
   auto frame = source.duplication->acquire_next_frame();
   if (!frame) {
@@ -173,6 +169,13 @@ ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t 
         input, convertible ? "a conversão passa a esse formato" : "imagens assim ficam de fora");
   }
   return verdict;
+}
+
+bool adopt_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input) {
+  if (same_format_group(image, input)) return false;
+  if (!same_format_group(static_cast<std::uint32_t>(converter_input_format(image)), image)) return false;
+  source.image_format = image;
+  return true;
 }
 
 std::optional<core::Failure> duplication_stays_lost(const DesktopDuplication& source,

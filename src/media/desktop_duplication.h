@@ -34,8 +34,9 @@ struct DesktopDuplication {
   std::uint32_t height = 0;
   bool resized = false;
   platform::DisplayRotation rotation = platform::DisplayRotation::Identity;
-  // The DXGI format of the desktop images the frame path is built for; format_changed asks the
-  // video thread to rebuild it for another one the converter takes.
+  // The DXGI format of the desktop images the frame path is built for (the display mode's until
+  // the first image); format_changed asks the video thread to rebuild it for another one the
+  // converter takes.
   std::uint32_t image_format = static_cast<std::uint32_t>(platform::PixelFormat::B8G8R8A8_UNORM);
   bool format_changed = false;
   bool format_reported = false;  // an image the copy could not take was reported
@@ -88,6 +89,12 @@ struct ImageFormatVerdict {
   std::optional<std::string> report;
 };
 ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input);
+
+// Whether a frame path that has had no image yet is to be built anew for this one, of DXGI format
+// `image`: the duplication delivers its images in a format of its own, which need not be the
+// display mode's that the path was built for. True (and image_format follows) when the converter
+// takes it and the path's input, of format `input`, cannot.
+bool adopt_image_format(DesktopDuplication& source, std::uint32_t image, std::uint32_t input);
 
 // Why the duplication is to be given up: access was lost at least kDuplicationLostLimit ago and
 // duplicating anew keeps failing, not because of the secure desktop. Nothing otherwise.

@@ -1,5 +1,7 @@
 #include "media/graphics_capture.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace cvx::media {
@@ -39,10 +41,33 @@ core::Result<GraphicsCaptureSource> open_graphics_capture(platform::IGraphicsCap
   if (!session) return std::unexpected(open_failure(session.error(), window));
   if (!*session) return core::fail("a captura não começou");
   GraphicsCaptureSource source;
+  source.device = device.device;
   source.content_size = (*session)->item_size();
   source.session = std::move(*session);
   return source;
 }
+
+namespace {
+
+// The picture of the frame (as much of `content` as its surface holds) into `held`, reused while
+// it has that size. False when there is nothing to copy or no texture for it.
+bool copy_into_held(GraphicsCaptureSource& source, platform::ICaptureFrame& frame, platform::SizeI content) {
+  auto texture = frame.texture();
+  if (!texture || !*texture || !source.device) return false;
+  const auto surface = (*texture)->size();
+  const platform::Size part{std::min(static_cast<std::uint32_t>(content.w), surface.w),
+                            std::min(static_cast<std::uint32_t>(content.h), surface.h)};
+  if (!source.held || source.held->size() != part || source.held->format() != (*texture)->format()) {
+    auto made = source.device->create_texture(part, (*texture)->format());
+    if (!made || !*made) return false;
+    source.held = std::move(*made);
+  }
+  source.device->copy_to(**texture, *source.held, part.w, part.h);
+  source.held_content = part;
+  return true;
+}
+
+}  // namespace
 
 std::optional<GraphicsCaptureFrame> next_graphics_capture_frame(GraphicsCaptureSource& source) {
   std::unique_ptr<platform::ICaptureFrame> newest;
@@ -60,10 +85,20 @@ std::optional<GraphicsCaptureFrame> next_graphics_capture_frame(GraphicsCaptureS
     newest->close();
     return std::nullopt;
   }
-  if (*size != source.content_size) {
+  const bool resize = *size != source.content_size;
+  if (resize) {
     source.content_size = *size;
     source.resized = true;
-    (void)source.session->recreate_pool(*size);  // if it fails, the buffers keep their size and cut
+  }
+  if (source.resized) {
+    // Copy, close, then make the pool anew: Recreate wants every frame of the pool closed.
+    const bool copied = copy_into_held(source, *newest, *size);
+    newest->close();
+    newest.reset();
+    if (resize)
+      (void)source.session->recreate_pool(*size);  // if it fails, the buffers keep their size and cut
+    if (!copied) return std::nullopt;
+    return GraphicsCaptureFrame{nullptr, source.held, source.held_content};
   }
   auto texture = newest->texture();
   if (!texture || !*texture) {

@@ -26,9 +26,11 @@ struct GraphicsCaptureSource {
   platform::SizeI content_size;
   // The content size changed since the frame path was built (the pool follows at once).
   bool resized = false;
-  // The newest frame of the new size, kept (one of the pool's two buffers) until the frame path
-  // has been rebuilt for it: a window that stops drawing after a resize sends no other.
-  std::optional<GraphicsCaptureFrame> held;
+  // The newest picture of the new size, copied out of the pool, until the frame path has been
+  // rebuilt for it: a window that stops drawing after a resize sends no other.
+  platform::TextureRef held;
+  platform::Size held_content;
+  std::shared_ptr<platform::IDevice> device;  // makes the copies
 };
 
 core::Result<GraphicsCaptureSource> open_graphics_capture(platform::IGraphicsCaptureSystem& system,
@@ -37,7 +39,9 @@ core::Result<GraphicsCaptureSource> open_graphics_capture(platform::IGraphicsCap
 
 // The newest frame in the pool (older ones are closed), or nothing. Never fails. A frame whose
 // ContentSize differs from the previous one's is a resize: the pool is made anew at that size
-// (same item and session) and `resized` tells the video thread to rebuild its frame path.
+// (same item and session) and `resized` tells the video thread to rebuild its frame path. Until
+// then each frame is copied into `held` and closed at once (the pool is made anew only while none
+// of its frames is open), and the frame returned is that copy.
 std::optional<GraphicsCaptureFrame> next_graphics_capture_frame(GraphicsCaptureSource& source);
 
 void close_graphics_capture(GraphicsCaptureFrame frame);

@@ -132,8 +132,9 @@ struct FrameLoop {
   Clock::time_point last_check;
   Clock::time_point next_deadline;
   Clock::time_point last_report;
-  Clock::time_point last_input_taken;  // the encoder's last input, or since when it had none to take
-  bool frame_arrived = false;          // an image reached the converter since the path was last built
+  Clock::time_point last_input_taken;     // the encoder's last input, or since when it had none to take
+  bool frame_arrived = false;             // an image reached the converter since the path was last built
+  std::optional<std::string> color_note;  // the frame path's colour note last shown
   Stats stats;
   std::vector<EncodedVideoFrame> pending;  // drained from the encoder, not yet sent
 
@@ -156,6 +157,29 @@ core::Result<CaptureBackend> open_source(FrameLoop& loop, std::optional<std::str
   return open_capture_source(loop.context, loop.config, CaptureTarget::Window);
 }
 
+// The new frame path; its colour note replaces the last one's (and is logged), not another note.
+void install_path(FrameLoop& loop, FramePath path) {
+  auto note = path.converter.color_note;
+  loop.path = std::move(path);
+  if (note == loop.color_note) return;
+  if (note && loop.ports.log) loop.ports.log(*note);
+  if (!loop.report.note || loop.report.note == loop.color_note) loop.report.note = note;
+  loop.color_note = std::move(note);
+}
+
+// Where the video processor cannot turn a rotated display's images, the display is captured by
+// Graphics Capture, which delivers them upright; the reason is the host's note.
+core::Result<void> replace_unturnable_duplication(FrameLoop& loop, const core::Failure& refusal) {
+  loop.context.no_rotation = refusal;
+  loop.check.lost_note = no_rotation_note(refusal);
+  loop.report.note = loop.check.lost_note;
+  loop.backend.reset();  // one duplication per output: the old one goes before the output is tried again
+  auto opened = open_capture_source(loop.context, loop.config, CaptureTarget::Monitor);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  loop.backend = std::move(*opened);
+  return {};
+}
+
 // The output size, frame path and encoder of the current backend, at start and after the backend
 // changed; nothing is fed until the source has delivered an image into the new path.
 core::Result<void> build_path_and_encoder(FrameLoop& loop) {
@@ -164,8 +188,14 @@ core::Result<void> build_path_and_encoder(FrameLoop& loop) {
   auto size = video_output_size(loop.backend->source_size(), loop.config.max_height);
   if (!size) return std::unexpected(std::move(size.error()));
   auto path = build_frame_path(loop.device, *loop.backend, *size, loop.config.fps);
+  if (!path && loop.backend->is_duplication() && is_rotation_refusal(path.error())) {
+    if (auto replaced = replace_unturnable_duplication(loop, path.error()); !replaced) return replaced;
+    size = video_output_size(loop.backend->source_size(), loop.config.max_height);
+    if (!size) return std::unexpected(std::move(size.error()));
+    path = build_frame_path(loop.device, *loop.backend, *size, loop.config.fps);
+  }
   if (!path) return std::unexpected(std::move(path.error()));
-  loop.path = std::move(*path);
+  install_path(loop, std::move(*path));
   auto encoder = create_h264_encoder(loop.ports.media, loop.device, size->w, size->h, loop.config.fps,
                                      loop.kbps, loop.ports.stderr_line);
   if (!encoder) return std::unexpected(std::move(encoder.error()));
@@ -216,8 +246,9 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
   if (clock.now() - loop.last_check < std::chrono::seconds(1)) return std::nullopt;
   loop.last_check = clock.now();
   auto rebuilt = [&](bool report_now) -> std::optional<VideoResult> {
+    const auto note = loop.report.note;
     if (auto done = build_path_and_encoder(loop); !done) return std::unexpected(std::move(done.error()));
-    if (report_now) loop.send_status();
+    if (report_now || loop.report.note != note) loop.send_status();
     return std::nullopt;
   };
   switch (run_capture_check(loop.context, loop.config, *loop.backend, loop.check, loop.last_check)) {
@@ -238,10 +269,8 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
       if (auto ending = rebuilt(false)) return ending;
       if (auto* graphics = std::get_if<GraphicsCaptureSource>(&loop.backend->source);
           graphics && graphics->held) {
-        auto& held = graphics->held;
-        copy_into_input(loop, *held->texture, held->content);
-        close_graphics_capture(std::move(*held));
-        held.reset();
+        copy_into_input(loop, *graphics->held, graphics->held_content);
+        graphics->held.reset();
         loop.frame_arrived = true;
       }
       return std::nullopt;
@@ -258,6 +287,20 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
       break;
   }
   return std::nullopt;
+}
+
+// The frame path alone, for the same output size. Should that fail, the next check rebuilds the
+// path and the encoder, and ends the thread with the reason.
+void rebuild_frame_path(FrameLoop& loop) {
+  auto path =
+      build_frame_path(loop.device, *loop.backend, {loop.report.width, loop.report.height}, loop.config.fps);
+  if (!path) {
+    loop.backend->duplication().format_changed = true;
+    return;
+  }
+  const auto note = loop.report.note;
+  install_path(loop, std::move(*path));
+  if (loop.report.note != note) loop.send_status();
 }
 
 // Step 3: the newest image of the source into the converter's input, measuring its brightness
@@ -283,6 +326,13 @@ void grab_newest_image(FrameLoop& loop) {
     // on the last image, it would leave a trail.
     bool refused = false;
     auto copy_desktop = [&](const platform::ITexture& texture) {
+      // Until its first image the path is built for the display mode's format; the duplication
+      // delivers its own, which the path then takes at once (the encoder, fed nothing yet, stays).
+      if (!loop.frame_arrived &&
+          adopt_image_format(backend.duplication(), static_cast<std::uint32_t>(texture.format()),
+                             static_cast<std::uint32_t>(loop.path->converter.input_texture().format()))) {
+        rebuild_frame_path(loop);
+      }
       auto verdict =
           check_image_format(backend.duplication(), static_cast<std::uint32_t>(texture.format()),
                              static_cast<std::uint32_t>(loop.path->converter.input_texture().format()));
@@ -299,16 +349,10 @@ void grab_newest_image(FrameLoop& loop) {
   } else if (backend.is_game_hook()) {
     copied = grab_game_hook_frame(backend.game_hook(), copy);
   } else if (auto frame = next_graphics_capture_frame(backend.graphics())) {
+    // A picture of a new size also stays in the source for the frame path the next check builds.
     copy_part(*frame->texture, frame->content);
     copied = true;
-    auto& source = backend.graphics();
-    if (source.held) close_graphics_capture(std::move(*std::exchange(source.held, std::nullopt)));
-    // A frame of a new size waits for the frame path that the next check builds for it.
-    if (source.resized) {
-      source.held = std::move(*frame);
-    } else {
-      close_graphics_capture(std::move(*frame));
-    }
+    close_graphics_capture(std::move(*frame));
   }
   if (!copied) return;
   check.window_frames += 1;
@@ -418,7 +462,7 @@ VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
   loop.kbps = config.kbps;
   if (auto built = build_path_and_encoder(loop); !built) return std::unexpected(std::move(built.error()));
   loop.report.encoder = loop.encoder->name;
-  loop.report.note = std::move(note);
+  if (note) loop.report.note = std::move(note);
   loop.send_status();
 
   auto& clock = ports.clock;

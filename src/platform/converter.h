@@ -24,6 +24,14 @@ enum class ConverterStage {
   Rotation,  // the processor cannot turn its input
 };
 
+// Colour spaces the converter declares, with their DXGI_COLOR_SPACE_TYPE values.
+enum class ColorSpace : std::uint32_t {
+  RgbFullG22P709 = 0,          // sRGB
+  RgbFullG10P709 = 1,          // linear scRGB: half-float HDR desktops
+  YcbcrStudioG22LeftP709 = 8,  // the NV12 output
+  RgbFullG2084P2020 = 12,      // HDR10: PQ with BT.2020 primaries
+};
+
 struct ConverterSpec {
   PixelFormat input_format = PixelFormat::B8G8R8A8_UNORM;
   Size source;
@@ -36,7 +44,8 @@ struct ConverterSpec {
   DisplayRotation rotation = DisplayRotation::Identity;
 };
 
-// Scales and converts full-range RGB into BT.709 studio-range NV12 (black bars 16/128/128).
+// Scales and converts full-range RGB into BT.709 studio-range NV12 (black bars 16/128/128); an
+// HDR input's colour space can be declared instead.
 struct INv12Converter {
   virtual ~INv12Converter() = default;
   // The source-sized texture that captures are copied into and the cursor is drawn onto.
@@ -44,6 +53,13 @@ struct INv12Converter {
   virtual TextureRef output(std::size_t index) = 0;
   // VideoProcessorBlt of the input into output `index`.
   virtual std::expected<void, PlatformError> blt(std::size_t index) = 0;
+  // Whether the processor converts the input's format in colour space `input` into NV12 in
+  // `output` (ID3D11VideoProcessorEnumerator1::CheckVideoProcessorFormatConversion).
+  virtual std::expected<bool, PlatformError> converts_color_space(ColorSpace input, ColorSpace output) = 0;
+  // Declares both colour spaces in place of the full-range RGB input and BT.709 studio-range
+  // output set at creation (ID3D11VideoContext1: VideoProcessorSetStreamColorSpace1, then
+  // VideoProcessorSetOutputColorSpace1); nothing changes when it fails.
+  virtual std::expected<void, PlatformError> set_color_spaces(ColorSpace input, ColorSpace output) = 0;
 };
 
 }  // namespace cvx::platform

@@ -393,6 +393,13 @@ struct FakeVideo {
   std::vector<media::VideoConfig> configs;
 };
 
+// Waits (at most 20 s) until `count` reaches `n`: a restart made after that supersedes nothing.
+bool reaches(const std::atomic<int>& count, int n) {
+  for (int i = 0; i < 20000 && count.load() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return count.load() >= n;
+}
+
 TEST(MediaControl, VideoRestartsCommandsAndEndings) {
   Fixture f;
   auto video = std::make_shared<FakeVideo>();
@@ -431,9 +438,14 @@ TEST(MediaControl, VideoRestartsCommandsAndEndings) {
   send_video_command(f.control, media::VideoCommand::kSetBitrate, 1200);
   request_keyframe(*f.control.video_control);
   config.fps = 60;
-  restart_video(f.control, config);     // stops the first (normal end: nothing)
-  restart_video(f.control, config);     // the second fails: one line
-  restart_video(f.control, config);     // the third ends abnormally: nothing
+  // Each restart once the thread before has started, so that none is superseded before it starts.
+  ASSERT_TRUE(reaches(*started, 1));
+  restart_video(f.control, config);  // stops the first (normal end: nothing)
+  ASSERT_TRUE(reaches(*started, 2));
+  restart_video(f.control, config);  // the second fails: one line
+  ASSERT_TRUE(reaches(*started, 3));
+  restart_video(f.control, config);  // the third ends abnormally: nothing
+  ASSERT_TRUE(reaches(*started, 4));
   send_video_command(f.control, 7, 0);  // any other code stops; the fourth sees its window closed
 
   auto signal = f.window_closed.receive_for(std::chrono::seconds(20));
@@ -454,6 +466,9 @@ TEST(MediaControl, VideoRestartsCommandsAndEndings) {
   EXPECT_FALSE(f.window_closed.try_receive().has_value());  // exactly one signal
 }
 
+// A burst of choices while a thread runs: each restart waits for the thread before to end, and
+// the ones superseded before they started never start (each would open an encoder session only to
+// read its Stop); commands sent meanwhile reach the newest.
 TEST(MediaControl, ANewVideoThreadStartsOnlyAfterTheOldOneHasEnded) {
   Fixture f;
   // Each fake thread holds the capture and encoder until it ends; the first ends only when let go.
@@ -462,43 +477,83 @@ TEST(MediaControl, ANewVideoThreadStartsOnlyAfterTheOldOneHasEnded) {
     int alive = 0;
     std::vector<int> alive_at_start;
     std::vector<std::uint32_t> fps;
+    std::vector<std::vector<media::VideoCommand>> commands;
   };
   auto threads = std::make_shared<Threads>();
   auto let_go = std::make_shared<std::atomic<bool>>(false);
-  f.control.ports.spawn_video = [threads, let_go](
+  auto started = std::make_shared<std::atomic<int>>(0);
+  f.control.ports.spawn_video = [threads, let_go, started](
                                     media::VideoConfig config, core::Receiver<media::VideoCommand> commands,
                                     core::BoundedSender<media::EncodedVideoFrame>, VideoStatusCallback) {
-    bool first = false;
+    std::size_t index = 0;
     {
       std::lock_guard lock(threads->mutex);
       threads->alive_at_start.push_back(threads->alive);
       threads->fps.push_back(config.fps);
-      first = threads->fps.size() == 1;
+      threads->commands.emplace_back();
+      index = threads->fps.size() - 1;
       ++threads->alive;
     }
+    started->fetch_add(1);
     return VideoThreadHandle::start(
-        [threads, let_go, first, commands = std::move(commands)]() mutable -> VideoThreadResult {
+        [threads, let_go, index, commands = std::move(commands)]() mutable -> VideoThreadResult {
           while (auto command = commands.receive_blocking()) {
+            std::lock_guard lock(threads->mutex);
+            threads->commands[index].push_back(*command);
             if (command->kind() == media::VideoCommand::Kind::Stop) break;
           }
-          while (first && !let_go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          while (index == 0 && !let_go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
           std::lock_guard lock(threads->mutex);
           --threads->alive;
           return false;
         });
   };
   media::VideoConfig config{.source = CaptureSource{CaptureSource::Monitor{0}}};
-  for (std::uint32_t fps : {30u, 45u, 60u}) {
+  config.fps = 30;
+  restart_video(f.control, config);
+  ASSERT_TRUE(reaches(*started, 1));
+  for (std::uint32_t fps : {45u, 50u, 55u, 60u}) {
     config.fps = fps;
     restart_video(f.control, config);
   }
+  send_video_command(f.control, media::VideoCommand::kSetBitrate, 1500);
   let_go->store(true);
+  ASSERT_TRUE(reaches(*started, 2));
   send_video_command(f.control, media::VideoCommand::kStop, 0);
   f.pool.join();
   std::lock_guard lock(threads->mutex);
-  EXPECT_EQ(threads->fps, (std::vector<std::uint32_t>{30, 45, 60}));
-  EXPECT_EQ(threads->alive_at_start, (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(threads->fps, (std::vector<std::uint32_t>{30, 60}));
+  EXPECT_EQ(threads->alive_at_start, (std::vector<int>{0, 0}));
   EXPECT_EQ(threads->alive, 0);
+  EXPECT_EQ(threads->commands.back(),
+            (std::vector<media::VideoCommand>{media::VideoCommand::set_bitrate(1500),
+                                              media::VideoCommand::stop()}));
+}
+
+// A thread whose source went away ends the live with the text of that source: a closed window,
+// or a monitor whose display was disconnected (its capture item closes too).
+TEST(MediaControl, ASourceThatWentAwayEndsTheLiveNamingIt) {
+  struct Case {
+    CaptureSource source;
+    std::string end_text;
+  };
+  const Case cases[] = {
+      {CaptureSource{CaptureSource::Window{77}}, "a janela compartilhada foi fechada"},
+      {CaptureSource{CaptureSource::Monitor{1}}, "o monitor compartilhado foi desconectado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end_text);
+    Fixture f;
+    f.control.ports.spawn_video = [](media::VideoConfig, core::Receiver<media::VideoCommand>,
+                                     core::BoundedSender<media::EncodedVideoFrame>, VideoStatusCallback) {
+      return VideoThreadHandle::start([]() -> VideoThreadResult { return true; });  // its source closed
+    };
+    restart_video(f.control, media::VideoConfig{.source = c.source});
+    auto signal = f.window_closed.receive_for(std::chrono::seconds(20));
+    ASSERT_TRUE(signal.has_value());
+    EXPECT_EQ(source_closed_text(*signal), c.end_text);
+    f.pool.join();
+  }
 }
 
 }  // namespace

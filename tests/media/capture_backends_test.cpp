@@ -215,12 +215,23 @@ TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
   system.script.content = {1024, 600};
   frame = next_graphics_capture_frame(*source);
   ASSERT_TRUE(frame);
-  // A resize: the pool is made anew at the new content size, and only the content is the image.
+  // A resize: the picture is copied out and its frame closed before the pool is made anew at the
+  // new content size (the fake fails a Recreate while a frame is open, and a copy from a closed
+  // frame's surface). The copy holds what the surface, made before the pool changed, shows of it.
   EXPECT_TRUE(source->resized);
   EXPECT_EQ(source->content_size, (platform::SizeI{1024, 600}));
   EXPECT_EQ(system.script.recreated, (std::vector<platform::SizeI>{{1024, 600}}));
+  EXPECT_EQ(system.script.open_frames, 0);
+  EXPECT_EQ(frame->texture, source->held);
+  EXPECT_EQ(frame->content, (platform::Size{800, 600}));
+  EXPECT_EQ(frame->texture->size(), (platform::Size{800, 600}));
+  close_graphics_capture(std::move(*frame));
+  // Until the frame path follows, every picture is copied out and its frame closed at once.
+  frame = next_graphics_capture_frame(*source);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(system.script.open_frames, 0);
   EXPECT_EQ(frame->content, (platform::Size{1024, 600}));
-  EXPECT_EQ(frame->texture->size(), (platform::Size{800, 600}));  // made before the pool changed
+  EXPECT_EQ(source->held->size(), (platform::Size{1024, 600}));
   close_graphics_capture(std::move(*frame));
   source->resized = false;
   frame = next_graphics_capture_frame(*source);

@@ -105,6 +105,61 @@ TEST(CreateNv12Converter, ARotatedInputIsFittedAsShown) {
   EXPECT_EQ(device->record->specs.back().destination, (platform::RectI{0, 0, 1280, 720}));
 }
 
+// HDR desktops and games come half-float (linear scRGB) or 10-bit (HDR10): taken as ordinary
+// full-range RGB they would come out dark or clipped, so their colour space is declared where the
+// processor converts it into BT.709 studio range, and the note says why where it does not.
+TEST(CreateNv12Converter, DeclaresAnHdrImagesColourSpaceOrSaysWhyItCannot) {
+  using platform::ColorSpace;
+  using Declared = std::optional<std::pair<ColorSpace, ColorSpace>>;
+  const platform::PlatformError no_interface{0x80004002, "No such interface supported"};
+  const std::string approximated = "imagem HDR com cores aproximadas: o processador de vídeo ";
+  struct Case {
+    const char* name;
+    PixelFormat format;
+    test::ProcessorScript processor;
+    Declared declared;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"BGRA is sRGB", PixelFormat::B8G8R8A8_UNORM, {}, std::nullopt, std::nullopt},
+      {"RGBA is sRGB", PixelFormat::R8G8B8A8_UNORM, {.converts_hdr = false}, std::nullopt, std::nullopt},
+      {"half-float is linear scRGB",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {},
+       Declared{{ColorSpace::RgbFullG10P709, ColorSpace::YcbcrStudioG22LeftP709}},
+       std::nullopt},
+      {"10-bit is HDR10",
+       PixelFormat::R10G10B10A2_UNORM,
+       {},
+       Declared{{ColorSpace::RgbFullG2084P2020, ColorSpace::YcbcrStudioG22LeftP709}},
+       std::nullopt},
+      {"a processor that does not convert it",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {.converts_hdr = false},
+       std::nullopt,
+       approximated + "não converte scRGB linear em BT.709"},
+      {"a system without the check",
+       PixelFormat::R10G10B10A2_UNORM,
+       {.color_check_error = no_interface},
+       std::nullopt,
+       approximated + "não diz se converte HDR10 (PQ, BT.2020) (No such interface supported)"},
+      {"a system without the declaration",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {.color_set_error = no_interface},
+       std::nullopt,
+       approximated + "não aceita o espaço de cor scRGB linear (No such interface supported)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = std::make_shared<test::FakeDevice>();
+    device->processor = c.processor;
+    auto converter = create_nv12_converter(fake_device(device), c.format, 64, 64, 64, 64, 30);
+    ASSERT_TRUE(converter) << converter.error().with_causes();
+    EXPECT_EQ(device->last_converter->color_spaces, c.declared);
+    EXPECT_EQ(converter->color_note, c.note);
+  }
+}
+
 TEST(ConvertToNv12, WritesTheRingInTurnAndNamesAFailedBlt) {
   auto device = std::make_shared<test::FakeDevice>();
   auto converter =

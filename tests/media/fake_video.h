@@ -42,12 +42,23 @@ struct FakeTexture final : ITexture {
   PixelFormat f;
   std::vector<std::uint8_t> pixels;
   int id = 0;
-  int held_by_encoder = 0;  // inputs of the encoder that hold this texture
+  int held_by_encoder = 0;    // inputs of the encoder that hold this texture
+  bool back_in_pool = false;  // a capture frame's surface after its frame was closed
+};
+
+// What the video processor can do: turn its input, and convert the HDR colour spaces (where the
+// system has ID3D11VideoProcessorEnumerator1 and ID3D11VideoContext1).
+struct ProcessorScript {
+  bool rotates = true;
+  bool converts_hdr = true;                        // CheckVideoProcessorFormatConversion's answer
+  std::optional<PlatformError> color_check_error;  // no ID3D11VideoProcessorEnumerator1
+  std::optional<PlatformError> color_set_error;    // no ID3D11VideoContext1
 };
 
 struct FakeConverter final : INv12Converter {
-  explicit FakeConverter(Size source = {2, 2}, PixelFormat format = PixelFormat::B8G8R8A8_UNORM)
-      : input(source, format) {
+  explicit FakeConverter(Size source = {2, 2}, PixelFormat format = PixelFormat::B8G8R8A8_UNORM,
+                         ProcessorScript processor = {})
+      : input(source, format), processor(std::move(processor)) {
     for (int i = 0; i < 8; ++i)
       outputs.push_back(std::make_shared<FakeTexture>(Size{2, 2}, PixelFormat::NV12));
   }
@@ -60,7 +71,18 @@ struct FakeConverter final : INv12Converter {
     if (blt_error) return std::unexpected(*blt_error);
     return {};
   }
+  std::expected<bool, PlatformError> converts_color_space(ColorSpace in, ColorSpace) override {
+    if (processor.color_check_error) return std::unexpected(*processor.color_check_error);
+    return in == ColorSpace::RgbFullG22P709 || processor.converts_hdr;
+  }
+  std::expected<void, PlatformError> set_color_spaces(ColorSpace in, ColorSpace out) override {
+    if (processor.color_set_error) return std::unexpected(*processor.color_set_error);
+    color_spaces = {in, out};
+    return {};
+  }
   FakeTexture input;
+  ProcessorScript processor;
+  std::optional<std::pair<ColorSpace, ColorSpace>> color_spaces;  // as declared
   std::vector<TextureRef> outputs;
   std::vector<std::size_t> blts;
   std::optional<PlatformError> blt_error;
@@ -94,10 +116,19 @@ struct FakeDevice final : IDevice {
   }
   void copy_to(const ITexture& src, ITexture& dst, std::uint32_t right, std::uint32_t bottom) override {
     const auto* fake = dynamic_cast<const FakeTexture*>(&src);
+    // The pool may already be drawing the next picture into a closed frame's surface.
+    if (fake && fake->back_in_pool) ADD_FAILURE() << "a copy from the surface of a closed capture frame";
     record->copies.push_back(fake ? fake->id : 0);
     record->boxes.push_back({right, bottom});
     // CopySubresourceRegion copies nothing between formats of different groups.
     record->events.push_back(src.format() == dst.format() ? "copy" : "copy refused");
+    auto* to = dynamic_cast<FakeTexture*>(&dst);
+    if (!fake || !to || fake->pixels.empty() || to->pixels.empty()) return;
+    for (std::uint32_t y = 0; y < std::min({bottom, fake->s.h, to->s.h}); ++y) {
+      const auto row = std::min({right, fake->s.w, to->s.w}) * 4;
+      std::copy_n(fake->pixels.begin() + std::size_t{y} * fake->s.w * 4, row,
+                  to->pixels.begin() + std::size_t{y} * to->s.w * 4);
+    }
   }
   std::expected<MappedImage, PlatformError> map_for_read(const ITexture& t) override {
     const auto* fake = dynamic_cast<const FakeTexture*>(&t);
@@ -108,7 +139,12 @@ struct FakeDevice final : IDevice {
       const ConverterSpec& setup) override {
     record->specs.push_back(setup);
     if (converter_error) return std::unexpected(*converter_error);
-    auto converter = std::make_unique<FakeConverter>(setup.source, setup.input_format);
+    if (!processor.rotates && setup.rotation != DisplayRotation::Identity &&
+        setup.rotation != DisplayRotation::Unspecified) {
+      return std::unexpected(
+          StagedError<ConverterStage>{ConverterStage::Rotation, {0x80004001, "Not implemented"}});
+    }
+    auto converter = std::make_unique<FakeConverter>(setup.source, setup.input_format, processor);
     last_converter = converter.get();
     return converter;
   }
@@ -123,6 +159,7 @@ struct FakeDevice final : IDevice {
   Luid device_luid = 5;
   std::optional<StagedError<ConverterStage>> converter_error;
   std::optional<CursorOverlayError> cursor_error;
+  ProcessorScript processor;
   FakeConverter* last_converter = nullptr;
 };
 
@@ -144,6 +181,7 @@ struct FakeGpu final : IGpuSystem {
       return std::unexpected(hresult_failure(0x887A0004, "sem suporte"));
     last = std::make_shared<DeviceRecord>();
     auto device = std::make_unique<FakeDevice>(last);
+    device->processor = processor;
     if (a) device->device_luid = a->desc().luid;
     return device;
   }
@@ -158,6 +196,7 @@ struct FakeGpu final : IGpuSystem {
   std::map<MonitorId, PlatformError> monitor_errors;
   bool fail_devices = false;     // every device
   bool fail_on_adapter = false;  // only those asked for on an adapter
+  ProcessorScript processor;     // of every device made
   std::vector<std::string> created_on;
   std::shared_ptr<DeviceRecord> last;
 };
@@ -437,25 +476,37 @@ struct GcScript {
   int frames_per_poll = 1;       // frames queued before each poll
   int next_id = 1;
   int closed = 0;
+  int open_frames = 0;  // taken from the pool and not yet closed
   std::optional<StagedError<GraphicsCaptureStage>> fail;
   std::vector<std::string> opened;
   std::uint8_t fill = 200;
 };
 
 struct FakeFrame final : ICaptureFrame {
-  FakeFrame(GcScript* s, TextureRef t, SizeI size) : s(s), t(std::move(t)), size(size) {}
+  FakeFrame(GcScript* s, TextureRef t, SizeI size) : s(s), t(std::move(t)), size(size) { ++s->open_frames; }
   std::expected<SizeI, PlatformError> content_size() override { return size; }
   std::expected<TextureRef, PlatformError> texture() override { return t; }
-  void close() override { ++s->closed; }
+  void close() override {
+    ++s->closed;
+    if (open) --s->open_frames;
+    open = false;
+    if (auto* fake = dynamic_cast<FakeTexture*>(t.get())) fake->back_in_pool = true;
+  }
   GcScript* s;
   TextureRef t;
   SizeI size;
+  bool open = true;
 };
 
 struct FakeSession final : IGraphicsCaptureSession {
   explicit FakeSession(GcScript* s) : s(s), item(s->item), pool(s->item) {}
   SizeI item_size() const override { return item; }
   std::expected<void, PlatformError> recreate_pool(SizeI size) override {
+    // The pool's buffers are made anew only once every frame taken from it has been closed.
+    if (s->open_frames > 0) {
+      ADD_FAILURE() << "Recreate while " << s->open_frames << " frame(s) of the pool are open";
+      return std::unexpected(PlatformError{0x8000000E, "frame still open"});
+    }
     s->recreated.push_back(size);
     pool = size;
     return {};

@@ -438,6 +438,72 @@ TEST_F(Loop, ARotatedMonitorIsTurnedUprightByTheConverter) {
   EXPECT_EQ(statuses.front().width, 1080u);
 }
 
+// Where the video processor cannot turn its input, a portrait monitor is captured by Graphics
+// Capture, which delivers its images upright, with the reason as the host's note; retried each
+// second without a rebuild, the duplication comes back once the display is upright again.
+TEST_F(Loop, ARotatedMonitorTheProcessorCannotTurnGoesToGraphicsCaptureSayingWhy) {
+  config.source.value = CaptureSource::Monitor{0};
+  duplication.script.size = {1080, 1920};
+  duplication.script.desc.rotation = platform::DisplayRotation::Rotate90;
+  gpu.processor.rotates = false;
+  graphics.script.item = graphics.script.content = {1080, 1920};
+  clock.at(3500ms, [&] {
+    duplication.script.desc.rotation = platform::DisplayRotation::Identity;
+    duplication.script.size = {1920, 1080};
+  });
+  auto result = run(100000, true, 5s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front().method, "Graphics Capture");
+  EXPECT_EQ(
+      statuses.front().note,
+      "o processador de vídeo não gira a imagem da tela (Not implemented): seguindo pela captura comum");
+  EXPECT_EQ(statuses.front().width, 1080u);
+  EXPECT_EQ(count_log("Desktop Duplication indisponível (o processador de vídeo não gira a imagem da tela: "
+                      "Not implemented); usando a captura comum"),
+            1u);
+  EXPECT_EQ(graphics.script.opened, std::vector<std::string>{"monitor 1"});
+  EXPECT_EQ(media.opened, (std::vector<platform::Size>{{1080, 1920}, {1920, 1080}}));
+  EXPECT_EQ(statuses.back().method, "Desktop Duplication");
+  EXPECT_FALSE(statuses.back().note);
+}
+
+// An HDR desktop: its display mode is 10-bit, the images it is duplicated in half-float. The
+// first image sets the frame path's format before anything is fed, so none is refused and the
+// encoder opens once; the half-float images' colour space is declared, or the note says why not.
+TEST_F(Loop, AnHdrDesktopsFirstImageSetsThePathsFormatAndItsColourSpace) {
+  for (const bool converts : {true, false}) {
+    SCOPED_TRACE(converts ? "the processor converts scRGB" : "the processor does not convert scRGB");
+    log.clear();
+    statuses.clear();
+    media.opened.clear();
+    frames_received = 0;
+    config.source.value = CaptureSource::Monitor{0};
+    duplication.script.desc.format = static_cast<std::uint32_t>(platform::PixelFormat::R10G10B10A2_UNORM);
+    duplication.script.frame_format = platform::PixelFormat::R16G16B16A16_FLOAT;
+    gpu.processor.converts_hdr = converts;
+    const auto start = clock.clock.now() - clock.start;
+    auto result = run(100000, true, start + 3s);
+    ASSERT_TRUE(result) << result.error().with_causes();
+    EXPECT_EQ(count_log("Desktop Duplication: imagem no formato"), 0u);
+    const auto& events = gpu.last->events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "copy refused"), 0);
+    EXPECT_EQ(gpu.last->specs.back().input_format, platform::PixelFormat::R16G16B16A16_FLOAT);
+    EXPECT_EQ(media.opened.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(frames_received), 90.0, 3.0);
+    ASSERT_FALSE(statuses.empty());
+    const std::string note =
+        "imagem HDR com cores aproximadas: o processador de vídeo não converte scRGB linear em BT.709";
+    if (converts) {
+      EXPECT_FALSE(statuses.back().note);
+    } else {
+      EXPECT_EQ(statuses.back().note, note);
+      EXPECT_EQ(std::count(log.begin(), log.end(), note), 1);
+    }
+    clock.actions.clear();
+  }
+}
+
 TEST_F(Loop, GameInjectionFallsBackToTheWindowWithANote) {
   config.source.value = CaptureSource::Window{77};
   config.game_hook = true;

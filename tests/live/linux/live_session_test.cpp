@@ -488,12 +488,13 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
          server_->control("POST", "/control/room/close", R"({"reason":"left-voice"})");
        },
        "você saiu da call do Discord", false},
-      {"window closed", [](Live&, FakeMedia&) {}, "a janela compartilhada foi fechada", true},
+      // The live's monitor went away (its video thread ends as for a closed window).
+      {"monitor disconnected", [](Live&, FakeMedia&) {}, "o monitor compartilhado foi desconectado", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeMedia media;
-    media.window_closes = std::string(c.name) == "window closed";
+    media.window_closes = std::string(c.name) == "monitor disconnected";
     Live live(link_access(), media);
     ASSERT_TRUE(live.wait_on_air());
     const auto started = std::chrono::steady_clock::now();
@@ -504,7 +505,7 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
     const auto frames = host_frames();
     EXPECT_EQ(frames.back() == R"({"type":"close-room"})", c.close_room);
     EXPECT_EQ(std::count(frames.begin(), frames.end(), R"({"type":"close-room"})"), c.close_room ? 1 : 0);
-    if (c.close_room && std::string(c.name) != "window closed") {
+    if (c.close_room && std::string(c.name) != "monitor disconnected") {
       EXPECT_GE(std::chrono::steady_clock::now() - started, kCloseDelay);
     }
     // One repaint per status write: the phase, room-ready, the sound label, the lists, the empty

@@ -333,6 +333,38 @@ TEST(WindowsNv12Converter, TurnsARotatedDisplaysImageUpright) {
   }
 }
 
+// An HDR desktop duplicated in half-float: linear scRGB, where 1.0 is the SDR white. Declared as
+// such, its mid grey (0.214, which sRGB writes 0.5) comes out at the middle of studio range, not
+// at the dark level (Y 63) that reading the same numbers as sRGB gives.
+TEST(WindowsNv12Converter, ConvertsAnHdrDesktopsHalfFloatImagesInTheirColours) {
+  const auto device = test::default_device();
+  ASSERT_TRUE(device.device);
+  if (auto missing = missing_video_processor(device)) {
+    GTEST_SKIP() << "no Direct3D 11 video processor here (" << *missing
+                 << "); run this test on Windows 10 with a GPU";
+  }
+  struct Case {
+    std::uint8_t half_low, half_high;  // the half-float's bytes, little-endian
+    int y;
+  };
+  const Case cases[] = {{0x00, 0x00, 16}, {0xD9, 0x32, 126}, {0x00, 0x3C, 235}};  // 0, 0.214, 1.0
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y);
+    auto converter = create_nv12_converter(device, PixelFormat::R16G16B16A16_FLOAT, 64, 32, 64, 32, 30);
+    ASSERT_TRUE(converter) << converter.error().with_causes();
+    if (converter->color_note) GTEST_SKIP() << *converter->color_note;
+    const std::uint8_t alpha_low = 0x00, alpha_high = 0x3C;
+    test::fill_texture(
+        device, converter->input_texture(),
+        {c.half_low, c.half_high, c.half_low, c.half_high, c.half_low, c.half_high, alpha_low, alpha_high});
+    auto nv12 = convert_to_nv12(*converter);
+    ASSERT_TRUE(nv12) << nv12.error().with_causes();
+    auto image = device.device->map_for_read(**nv12);
+    ASSERT_TRUE(image) << image.error().text;
+    EXPECT_NEAR(int{image->data[std::size_t{16} * image->row_pitch + 32]}, c.y, 4);
+  }
+}
+
 // --- H.264 encoder ---
 
 TEST(WindowsH264Encoder, WithoutAHardwareEncoderTheCreationSaysSo) {
