@@ -70,8 +70,9 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
     if (!source.lost_since) source.lost_since = now;
     auto again = source.output->duplicate(kDuplicationFormats);
     if (!again || !*again) {
-      source.recreate_error = again ? platform::PlatformError{0x80004003, "DuplicateOutput sem resultado"}
-                                    : std::move(again.error());
+      source.recreate_error =
+          again ? platform::PlatformError{platform::kNoObject, "DuplicateOutput sem resultado"}
+                : std::move(again.error());
       return false;
     }
     source.duplication = std::move(*again);

@@ -94,14 +94,35 @@ constexpr std::uint8_t kNalNonIdrSlice = 1;
 constexpr std::uint8_t kNalIdr = 5;
 constexpr std::uint8_t kNalSps = 7;
 constexpr std::uint8_t kNalPps = 8;
+constexpr std::uint8_t kNalAccessUnitDelimiter = 9;
 
-// A keyframe that lacks its parameter sets gets those of the current output type in front; when
-// the type has none (or cannot be read) the frame goes as it is.
+// Where the parameter sets go in an access unit: after its delimiter when it opens with one (the
+// delimiter comes first in an access unit), otherwise at the start.
+std::size_t parameter_sets_place(const EncodedVideoFrame& frame) {
+  auto start_code_at = [&](std::size_t i) {
+    return i + 2 < frame.size() && frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1;
+  };
+  std::size_t first = 0;
+  while (first < frame.size() && frame[first] == 0 && !start_code_at(first)) ++first;
+  if (!start_code_at(first) || first + 3 >= frame.size() ||
+      (frame[first + 3] & 0x1F) != kNalAccessUnitDelimiter) {
+    return 0;
+  }
+  for (std::size_t i = first + 4; i < frame.size(); ++i) {
+    // The next unit's start code, with the zero byte of a four-byte one.
+    if (start_code_at(i)) return frame[i - 1] == 0 ? i - 1 : i;
+  }
+  return frame.size();
+}
+
+// A keyframe that lacks its parameter sets gets those of the current output type in front (after
+// an access unit delimiter); when the type has none (or cannot be read) the frame goes as it is.
 void add_parameter_sets(platform::IEncoderTransform& transform, EncodedVideoFrame& frame) {
   if (!keyframe_lacks_parameter_sets(frame)) return;
   auto header = transform.sequence_header();
   if (!header || header->empty()) return;
-  frame.insert(frame.begin(), header->begin(), header->end());
+  const auto place = static_cast<std::ptrdiff_t>(parameter_sets_place(frame));
+  frame.insert(frame.begin() + place, header->begin(), header->end());
 }
 
 core::Result<void> output_pass(H264Encoder& encoder, std::vector<EncodedVideoFrame>& out) {

@@ -77,10 +77,13 @@ core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureB
   auto converter = create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
-  if (backend.is_duplication()) {
+  if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) {
     // Graphics Capture images carry the pointer already; without an overlay there is just no pointer.
     if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), input.w, input.h)) {
       path.overlay = std::move(*overlay);
+      // DXGI gives a shape only when it changes: a path rebuilt for the same duplication starts
+      // with the shape it already gave (a failure leaves the overlay without a pointer, as before).
+      if (d->pointer_shape) (void)update_cursor_texture(*path.overlay, *d->pointer_shape);
     }
   }
   return path;
@@ -129,7 +132,7 @@ struct FrameLoop {
   Clock::time_point last_check;
   Clock::time_point next_deadline;
   Clock::time_point last_report;
-  Clock::time_point last_input_request;   // when the encoder last had an input request open
+  Clock::time_point last_input_taken;     // the encoder's last input, or since when it had none to take
   bool frame_arrived = false;             // an image reached the converter since the path was last built
   std::optional<std::string> color_note;  // the frame path's colour note last shown
   Stats stats;
@@ -197,7 +200,7 @@ core::Result<void> build_path_and_encoder(FrameLoop& loop) {
                                      loop.kbps, loop.ports.stderr_line);
   if (!encoder) return std::unexpected(std::move(encoder.error()));
   loop.encoder = std::move(*encoder);
-  loop.last_input_request = loop.ports.clock.now();
+  loop.last_input_taken = loop.ports.clock.now();
   loop.report.method = std::string(loop.backend->method());
   loop.report.width = size->w;
   loop.report.height = size->h;
@@ -370,23 +373,27 @@ void grab_newest_image(FrameLoop& loop) {
 // Step 4: what the encoder produced into pending, then at most one frame fed, once an image has
 // arrived and the encoder asks for input. While the encoder still holds the ring's next texture
 // (an asynchronous one may keep its input for a while) the tick's frame drops, as a late tick's
-// does. A device that went away, or an encoder that has asked for nothing for kEncoderStallLimit,
-// ends the thread.
+// does. A device that went away ends the thread, and so does an encoder that has taken no input
+// for kEncoderStallLimit while there was an image to give it.
 core::Result<void> feed_one_frame(FrameLoop& loop) {
   if (auto device = check_device(loop.device); !device) return device;
   if (auto done = drain_encoder(*loop.encoder, loop.pending); !done) return done;
   const auto now = loop.ports.clock.now();
-  if (loop.encoder->pending_inputs > 0) {
-    loop.last_input_request = now;
-  } else if (now - loop.last_input_request >= kEncoderStallLimit) {
-    return core::fail(kEncoderStalledText);
-  }
   auto& converter = loop.path->converter;
-  if (!loop.frame_arrived || loop.encoder->pending_inputs == 0 || next_nv12_output_held(converter)) return {};
+  if (!loop.frame_arrived) {
+    loop.last_input_taken = now;  // nothing to give yet: no encoder waits for it
+    return {};
+  }
+  const bool asks = loop.encoder->pending_inputs > 0;
+  if (!asks || next_nv12_output_held(converter)) {
+    if (now - loop.last_input_taken < kEncoderStallLimit) return {};
+    return core::fail(asks ? kEncoderKeepsInputsText : kEncoderStalledText);
+  }
   auto nv12 = convert_to_nv12(converter);
   if (!nv12) return std::unexpected(std::move(nv12.error()));
   auto fed = feed_encoder(*loop.encoder, **nv12, hold_last_nv12_output(converter));
   nv12->reset();
+  if (fed) loop.last_input_taken = now;
   return fed;
 }
 

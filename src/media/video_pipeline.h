@@ -25,9 +25,13 @@ namespace cvx::media {
 
 using VideoStatusFn = std::function<void(VideoStatus)>;
 
-// An encoder that asks for no input for this long has stopped.
+// An encoder that has taken no input for this long, while there was an image to give it, has
+// stopped: it asks for none, or it keeps the inputs it took (an asynchronous one may keep any
+// number) and with them the texture the next frame would be written to.
 inline constexpr std::chrono::seconds kEncoderStallLimit{2};
 inline constexpr const char* kEncoderStalledText = "o encoder parou de pedir quadros há 2 s";
+inline constexpr const char* kEncoderKeepsInputsText =
+    "o encoder não aceita quadros há 2 s: segura os que recebeu";
 
 // Everything of the system the video thread uses, created on that thread.
 struct VideoPorts {

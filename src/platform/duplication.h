@@ -13,10 +13,12 @@
 namespace cvx::platform {
 
 // Error codes the duplication reports, with their DXGI values.
-inline constexpr std::int64_t kDuplicationAccessLost = 0x887A0026;
-inline constexpr std::int64_t kDuplicationWaitTimeout = 0x887A0027;
+inline constexpr std::int64_t kDuplicationAccessLost = hresult_code(0x887A0026);
+inline constexpr std::int64_t kDuplicationWaitTimeout = hresult_code(0x887A0027);
 // E_ACCESSDENIED: the secure desktop (sign-in, elevation prompt) is showing; it passes.
-inline constexpr std::int64_t kDuplicationAccessDenied = static_cast<std::int32_t>(0x80070005);
+inline constexpr std::int64_t kDuplicationAccessDenied = hresult_code(0x80070005);
+// E_POINTER: a call that succeeded without giving its object.
+inline constexpr std::int64_t kNoObject = hresult_code(0x80004003);
 
 // What DXGI_OUTDUPL_FRAME_INFO says about the pointer.
 struct DuplicationFrameInfo {

@@ -21,8 +21,8 @@ using Luid = std::uint64_t;
 inline constexpr std::uint32_t kAdapterFlagSoftware = 2;
 
 // The device is gone: the GPU was removed, or its driver reset or updated.
-inline constexpr std::int64_t kDeviceRemoved = 0x887A0005;  // DXGI_ERROR_DEVICE_REMOVED
-inline constexpr std::int64_t kDeviceReset = 0x887A0007;    // DXGI_ERROR_DEVICE_RESET
+inline constexpr std::int64_t kDeviceRemoved = hresult_code(0x887A0005);  // DXGI_ERROR_DEVICE_REMOVED
+inline constexpr std::int64_t kDeviceReset = hresult_code(0x887A0007);    // DXGI_ERROR_DEVICE_RESET
 
 struct AdapterDesc {
   std::u16string name;  // the adapter's description, up to its first zero unit

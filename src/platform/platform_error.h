@@ -16,6 +16,13 @@ struct PlatformError {
   bool operator==(const PlatformError&) const = default;
 };
 
+// An HRESULT as a PlatformError code: its 32 bits as an unsigned number (0x80070005, never the
+// negative value of the signed HRESULT type). The Windows ports store codes this way, and every
+// code a stored one is compared with is made here too, so both have the same form.
+constexpr std::int64_t hresult_code(std::uint32_t bits) {
+  return static_cast<std::int64_t>(bits);
+}
+
 // An error from one step of a fixed platform sequence; the caller maps the step to its context.
 template <class Stage>
 struct StagedError {

@@ -148,8 +148,8 @@ TEST_F(DuplicationFixture, LostAccessIsRetriedOnceASecondAndGivenUpAfterTwoUnles
     std::optional<std::string> given_up;
   };
   for (const auto& c : std::vector<Case>{
-           {{0x887A0004, "not supported"}, "Desktop Duplication: not supported"},
-           {{platform::kDuplicationAccessDenied, "access denied"}, std::nullopt},
+           {hresult_failure(0x887A0004, "not supported"), "Desktop Duplication: not supported"},
+           {hresult_failure(0x80070005, "access denied"), std::nullopt},  // E_ACCESSDENIED
        }) {
     SCOPED_TRACE(c.error.text);
     auto d = open();

@@ -194,8 +194,8 @@ TEST(CreateH264Encoder, TriesCandidatesInOrderAndWritesALinePerFailure) {
   media.make = [&](std::optional<platform::Luid>) {
     std::vector<std::unique_ptr<platform::IEncoderCandidate>> out;
     auto first = std::make_unique<FakeEncoderCandidate>(s, u"First");
-    first->open_error =
-        platform::StagedError<EncoderStage>{EncoderStage::NoNv12Input, {0xC00D36B9, "sem tipo"}};
+    first->open_error = platform::StagedError<EncoderStage>{EncoderStage::NoNv12Input,
+                                                            test::hresult_failure(0xC00D36B9, "sem tipo")};
     auto second = std::make_unique<FakeEncoderCandidate>(s, std::nullopt);
     second->start_error =
         platform::StagedError<EncoderStage>{EncoderStage::StartStreaming, {5, "flush recusado"}};
@@ -402,7 +402,7 @@ TEST(DrainEncoder, FailuresAndErrorEventsEndTheDrain) {
        "o encoder falhou: hardware removido"},
       {EncoderEvent{EncoderEvent::kNeedInput, PlatformError{6, "status"}}, std::nullopt,
        "o encoder falhou: status"},
-      {EncoderEvent{EncoderEvent::kError, PlatformError{0x887A0005, "removido"}}, std::nullopt,
+      {EncoderEvent{EncoderEvent::kError, test::hresult_failure(0x887A0005, "removido")}, std::nullopt,
        "a placa de vídeo foi removida ou reiniciada (driver): removido"},
   };
   for (const auto& c : cases) {
@@ -461,12 +461,26 @@ TEST(DrainEncoder, AKeyframeWithoutParameterSetsGetsThoseOfTheOutputType) {
     out.insert(out.end(), frame.begin(), frame.end());
     return out;
   };
+  // An access unit delimiter (type 9) stays first in its access unit: the sets go after it.
+  const EncodedVideoFrame aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const EncodedVideoFrame short_aud = {0, 0, 1, 0x09, 0x10};
+  auto after = [](EncodedVideoFrame first, const std::vector<std::uint8_t>& middle,
+                  const EncodedVideoFrame& rest) {
+    first.insert(first.end(), middle.begin(), middle.end());
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
   const Case cases[] = {
       {"IDR alone", idr, header, prefixed(idr)},
       {"IDR with SPS only", only_sps, header, prefixed(only_sps)},
       {"IDR with both sets", with_sets, header, with_sets},
       {"inter picture", inter, header, inter},
       {"type without a header", idr, {}, idr},
+      {"IDR after a delimiter", after(aud, {}, idr), header, after(aud, header, idr)},
+      {"IDR after a delimiter, three-byte start codes", after(short_aud, {}, only_sps), header,
+       after(short_aud, header, only_sps)},
+      {"IDR with both sets after a delimiter", after(aud, {}, with_sets), header, after(aud, {}, with_sets)},
+      {"inter picture after a delimiter", after(aud, {}, inter), header, after(aud, {}, inter)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +498,7 @@ TEST(FeedEncoder, ALostDeviceSaysSoAndTheTextureCountsAsReleased) {
   auto o = open_fake();
   test::FakeTexture nv12({64, 64}, platform::PixelFormat::NV12);
   o->encoder.pending_inputs = 1;
-  o->transform->input_error = PlatformError{0x887A0007, "reiniciada"};
+  o->transform->input_error = test::hresult_failure(0x887A0007, "reiniciada");
   int released = 0;
   auto failed = feed_encoder(o->encoder, nv12, [&] { ++released; });
   ASSERT_FALSE(failed);

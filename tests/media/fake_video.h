@@ -26,6 +26,12 @@ namespace cvx::test {
 
 using namespace cvx::platform;
 
+// A system call's failure as the Windows ports give it: the HRESULT as the system documents it
+// (0x80070005 for E_ACCESSDENIED), stored in the one form of hresult_code.
+inline PlatformError hresult_failure(std::uint32_t hresult, std::string text) {
+  return PlatformError{hresult_code(hresult), std::move(text)};
+}
+
 // A texture; a B8G8R8A8 one holds its pixels, so that it can be mapped.
 struct FakeTexture final : ITexture {
   FakeTexture(Size s, PixelFormat f = PixelFormat::B8G8R8A8_UNORM, std::uint8_t fill = 0)
@@ -172,7 +178,7 @@ struct FakeGpu final : IGpuSystem {
   std::expected<std::unique_ptr<IDevice>, PlatformError> create_device(const IAdapter* a) override {
     created_on.push_back(a ? "adapter" : "default");
     if (fail_devices || (a && fail_on_adapter))
-      return std::unexpected(PlatformError{0x887A0004, "sem suporte"});
+      return std::unexpected(hresult_failure(0x887A0004, "sem suporte"));
     last = std::make_shared<DeviceRecord>();
     auto device = std::make_unique<FakeDevice>(last);
     device->processor = processor;
@@ -200,6 +206,9 @@ struct EncoderScript {
   // Like an asynchronous transform, keep each input (and its texture) while the encoder works
   // on it: here for this many polls of its events; 0 lets go at once.
   int hold_polls = 0;
+  // Keep each input until this many later inputs came (ProcessInput sets no limit on what an
+  // asynchronous transform keeps); 0 keeps none for that.
+  int keeps_until_later_inputs = 0;
   // Stop asking for input after this many inputs.
   std::optional<int> asks_until;
   std::optional<PlatformError> input_error;  // what ProcessInput answers
@@ -274,7 +283,8 @@ struct FakeTransform final : IEncoderTransform {
     int polls_left;
   };
   void let_go_of_finished() {
-    while (!held.empty() && held.front().polls_left <= 0) {
+    while (!held.empty() && held.front().polls_left <= 0 &&
+           held.size() > static_cast<std::size_t>(script->keeps_until_later_inputs)) {
       auto input = std::move(held.front());
       held.pop_front();
       if (input.texture) input.texture->held_by_encoder -= 1;
@@ -375,7 +385,7 @@ struct DupScript {
   std::vector<std::uint8_t> shape;  // what GetFramePointerShape writes
   PointerShapeInfo shape_info{2, 2, 2, 8, 0, 0};
   bool fail_open = false;
-  PlatformError open_error{0x887A0004, "not supported"};  // what DuplicateOutput fails with
+  PlatformError open_error = hresult_failure(0x887A0004, "not supported");  // what DuplicateOutput fails with
   // Live duplications by output: DXGI refuses a second one of an output in one process.
   std::map<MonitorId, int> live;
   int duplicates = 0;
@@ -383,8 +393,10 @@ struct DupScript {
   std::uint8_t fill = 200;
   DuplicationDesc desc;                                    // what GetDesc says
   PixelFormat frame_format = PixelFormat::B8G8R8A8_UNORM;  // of the fresh images
-  DuplicationFrameInfo frame_info;                         // of the fresh images
-  std::vector<std::vector<PixelFormat>> asked_formats;     // by each duplicate()
+  // Of the fresh images; their PointerShapeBufferSize is the shape's size only on the first
+  // image after the shape changed, as DXGI has a shape for GetFramePointerShape only then.
+  DuplicationFrameInfo frame_info;
+  std::vector<std::vector<PixelFormat>> asked_formats;  // by each duplicate()
 };
 
 struct FakeDuplication final : IOutputDuplication {
@@ -396,17 +408,24 @@ struct FakeDuplication final : IOutputDuplication {
       auto f = std::move(s->frames.front());
       s->frames.pop_front();
       if (!f.image && f.info.last_mouse_update_time < 0)
-        return std::unexpected(PlatformError{kDuplicationAccessLost, "lost"});
+        return std::unexpected(hresult_failure(0x887A0026, "lost"));  // DXGI_ERROR_ACCESS_LOST
       return f;
     }
-    if (!s->always_new) return std::unexpected(PlatformError{kDuplicationWaitTimeout, "timeout"});
+    if (!s->always_new)
+      return std::unexpected(hresult_failure(0x887A0027, "timeout"));  // DXGI_ERROR_WAIT_TIMEOUT
     // Images come unrotated: a display turned a quarter shows them with width and height swapped.
     const bool quarter =
         s->desc.rotation == DisplayRotation::Rotate90 || s->desc.rotation == DisplayRotation::Rotate270;
     auto t = std::make_shared<FakeTexture>(quarter ? Size{s->size.h, s->size.w} : s->size, s->frame_format,
                                            s->fill);
     t->id = s->next_id++;
-    return DuplicationFrame{s->frame_info, t};
+    auto info = s->frame_info;
+    info.pointer_shape_buffer_size = 0;
+    if (!s->shape.empty() && s->shape != given_shape) {
+      given_shape = s->shape;  // each duplication gives the shape it starts with once
+      info.pointer_shape_buffer_size = static_cast<std::uint32_t>(s->shape.size());
+    }
+    return DuplicationFrame{info, t};
   }
   std::expected<PointerShapeRead, PlatformError> frame_pointer_shape(
       std::span<std::uint8_t> buffer) override {
@@ -417,6 +436,7 @@ struct FakeDuplication final : IOutputDuplication {
   DuplicationDesc desc() override { return s->desc; }
   DupScript* s;
   MonitorId monitor;
+  std::vector<std::uint8_t> given_shape;
 };
 
 struct FakeDuplicator final : IOutputDuplicator {
@@ -426,7 +446,7 @@ struct FakeDuplicator final : IOutputDuplicator {
     ++s->duplicates;
     s->asked_formats.emplace_back(formats.begin(), formats.end());
     if (s->fail_open) return std::unexpected(s->open_error);
-    if (s->live[monitor] > 0) return std::unexpected(PlatformError{0x80070057, "already duplicated"});
+    if (s->live[monitor] > 0) return std::unexpected(hresult_failure(0x80070057, "already duplicated"));
     return std::make_unique<FakeDuplication>(s, monitor);
   }
   std::expected<RectI, PlatformError> desktop_rect() override {

@@ -208,16 +208,20 @@ TEST_F(Loop, ALostDeviceOrAnEncoderThatStopsAskingEndsTheThreadSayingSo) {
   const Case cases[] = {
       {"device removed under a copy",
        [](Loop& l) {
-         l.gpu.last->removed = platform::PlatformError{0x887A0005, "removida"};
+         l.gpu.last->removed = hresult_failure(0x887A0005, "removida");  // DXGI_ERROR_DEVICE_REMOVED
        },
        "a placa de vídeo foi removida ou reiniciada (driver): removida"},
       {"device reset under the encoder",
        [](Loop& l) {
-         l.media.encoder.input_error = platform::PlatformError{0x887A0007, "reiniciada"};
+         l.media.encoder.input_error = hresult_failure(0x887A0007, "reiniciada");  // DXGI_ERROR_DEVICE_RESET
        },
        "a placa de vídeo foi removida ou reiniciada (driver): reiniciada"},
       {"encoder asks for nothing more", [](Loop& l) { l.media.encoder.asks_until = 1; },
        "o encoder parou de pedir quadros há 2 s"},
+      // It keeps asking, but it also keeps the ring's next texture until it gets more input.
+      {"encoder keeps its inputs until it gets more",
+       [](Loop& l) { l.media.encoder.keeps_until_later_inputs = kNv12RingSize; },
+       "o encoder não aceita quadros há 2 s: segura os que recebeu"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +357,7 @@ TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
   clock.at(1500ms, [&] {
     duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
     duplication.script.fail_open = true;
-    duplication.script.open_error = {platform::kDuplicationAccessDenied, "access denied"};
+    duplication.script.open_error = hresult_failure(0x80070005, "access denied");  // E_ACCESSDENIED
   });
   clock.at(6500ms, [&] { duplication.script.fail_open = false; });
   run(100000, true, 8s);
@@ -366,11 +370,12 @@ TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
 
 // From 1.5 s on, the desktop images come in another format (a full-screen HDR game): the first
 // is reported, none is copied into an input of another format, and the pointer is drawn only
-// over an image that was copied (drawn again over the last one it would leave a trail).
+// over an image that was copied (drawn again over the last one it would leave a trail). DXGI
+// gave the pointer's shape once, with the first image: every copied image still shows it.
 void run_with_desktop_images_turning(Loop& loop, platform::PixelFormat format) {
   loop.config.source.value = CaptureSource::Monitor{0};
   loop.duplication.script.shape = std::vector<std::uint8_t>(16, 0x80);  // a 2x2 colour pointer
-  loop.duplication.script.frame_info = {1, true, 10, 10, 16};
+  loop.duplication.script.frame_info = {1, true, 10, 10, 0};
   loop.clock.at(1500ms, [&loop, format] { loop.duplication.script.frame_format = format; });
   auto result = loop.run(100000, true, 4s);
   ASSERT_TRUE(result) << result.error().with_causes();
@@ -379,8 +384,13 @@ void run_with_desktop_images_turning(Loop& loop, platform::PixelFormat format) {
   std::string last_copy;
   for (const auto& e : events) {
     if (e.starts_with("copy")) last_copy = e;
-    if (e == "cursor draw") EXPECT_EQ(std::exchange(last_copy, ""), "copy");
+    if (e == "cursor draw") {
+      EXPECT_EQ(std::exchange(last_copy, ""), "copy");
+    }
   }
+  // The pointer is visible throughout: every copied image shows it, before the rebuild and after.
+  EXPECT_EQ(std::count(events.begin(), events.end(), "cursor draw"),
+            std::count(events.begin(), events.end(), "copy"));
   // DuplicateOutput1 was asked for the formats the converter takes.
   using F = platform::PixelFormat;
   ASSERT_FALSE(loop.duplication.script.asked_formats.empty());

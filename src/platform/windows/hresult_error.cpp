@@ -17,7 +17,7 @@ PlatformError hresult_error(HRESULT hr) {
   // The system's texts end in a line break.
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r' || text.back() == u' '))
     text.pop_back();
-  return PlatformError{static_cast<std::int64_t>(static_cast<std::uint32_t>(hr)), core::utf16_to_utf8(text)};
+  return PlatformError{hresult_code(static_cast<std::uint32_t>(hr)), core::utf16_to_utf8(text)};
 }
 
 }  // namespace cvx::platform::windows
