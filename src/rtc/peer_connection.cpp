@@ -18,7 +18,7 @@
 #include "platform/media_plugins.h"
 #include "rtc/keyframe_requests.h"
 #include "rtc/nack_responder.h"
-#include "rtc/playout_delay.h"
+#include "rtc/peer_connection_playout_delay.h"
 #include "rtc/sdp_track_ids.h"
 
 namespace cvx::rtc {

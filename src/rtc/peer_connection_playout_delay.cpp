@@ -1,4 +1,4 @@
-#include "rtc/playout_delay.h"
+#include "rtc/peer_connection_playout_delay.h"
 
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
