@@ -34,7 +34,17 @@ meson_step() {
   dir="$(fresh_build_dir "$name")"
   meson setup "$dir" "$(source_of "$package")" --cross-file "$WORK/cross.ini" --prefix "$PREFIX" \
     --libdir lib -Doptimization=2 -Ddebug=false -Ddefault_library=static --wrap-mode nodownload "$@"
-  ninja -C "$dir" -j "$JOBS" install
+  # The static libraries alone (with the files they are generated from), and what builds against
+  # them: headers and package files. The projects' tools, helpers and fuzzers are never run.
+  local libraries
+  mapfile -t libraries < <(meson introspect "$dir" --targets | python3 -c '
+import json, os, sys
+for target in json.load(sys.stdin):
+    if target["type"] == "static library":
+        for file in target["filename"]:
+            print(os.path.relpath(file, sys.argv[1]))' "$dir")
+  ninja -C "$dir" -j "$JOBS" "${libraries[@]}"
+  meson install -C "$dir" --no-rebuild --tags devel
 }
 
 cmake_step() {
@@ -192,7 +202,8 @@ step_gst_bad() {
 }
 
 step_curl() {
-  cmake_step curl "$(source_of curl)" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON \
+  # HTTP and HTTPS only: the program's requests allow no other protocol.
+  cmake_step curl "$(source_of curl)" -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_OPENSSL=ON \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_DISABLE_LDAP=ON
 }
