@@ -42,9 +42,6 @@ function(cvx_test_suite)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/wine_started.cpp)
   endif()
   add_executable(${ARG_NAME} ${sources})
-  # The tests' own code at -O1 in an optimised build: the code under test comes from the subsystems'
-  # libraries, as the program has it, and a test file compiles in about a sixth less time.
-  target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_EMULATOR)
