@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/linux/named_registry.h"
 
@@ -119,6 +122,9 @@ class ShmMapping final : public INamedMapping {
   linux_::NamedHold hold_;
 };
 
+// Where glibc keeps shared memory objects and named semaphores.
+const std::string kShmFolder = "/dev/shm";
+
 std::string posix_name(const std::string& name) {
   return "/" + name;
 }
@@ -153,17 +159,22 @@ class PosixNamedObjects final : public INamedObjects {
                                                                               std::uint64_t size) override {
     const auto path = posix_name(name);
     auto hold = linux_::NamedRegistry::instance().hold(linux_::NamedKind::Memory, path);
-    const int fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(errno_error(errno));
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < size &&
-        ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_error(error));
+    for (;;) {
+      const int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
+      if (fd >= 0) {
+        if (auto grown = grow_to(fd, size); !grown) return std::unexpected(grown.error());
+        hold.own();
+        return std::make_unique<ShmMapping>(fd, std::move(hold));
+      }
+      if (errno != ENOENT) return std::unexpected(errno_error(errno));
+      auto created = create_sized(path, size);
+      if (created) {
+        hold.own();
+        return std::make_unique<ShmMapping>(*created, std::move(hold));
+      }
+      if (created.error().code != EEXIST) return std::unexpected(created.error());
+      // Another process named its object first: open that one.
     }
-    hold.own();
-    return std::make_unique<ShmMapping>(fd, std::move(hold));
   }
 
   std::unique_ptr<INamedMapping> open_mapping(const std::string& name) override {
@@ -175,6 +186,37 @@ class PosixNamedObjects final : public INamedObjects {
   }
 
  private:
+  static std::expected<void, PlatformError> grow_to(int fd, std::uint64_t size) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < size &&
+        ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(errno_error(error));
+    }
+    return {};
+  }
+
+  // A Windows mapping has its size from the moment it has its name; a shared memory object is
+  // created empty. So the object is made and sized under a name of its own, then linked to its
+  // real name, and an opener never sees it short. Fails with EEXIST when the name was taken
+  // meanwhile.
+  static std::expected<int, PlatformError> create_sized(const std::string& path, std::uint64_t size) {
+    static std::atomic<unsigned> counter{0};
+    const auto draft = fmt::format("{}.new.{}.{}", path, getpid(), counter++);
+    const int fd = shm_open(draft.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno_error(errno));
+    int error = 0;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        link((kShmFolder + draft).c_str(), (kShmFolder + path).c_str()) != 0) {
+      error = errno;
+    }
+    shm_unlink(draft.c_str());
+    if (error == 0) return fd;
+    ::close(fd);
+    return std::unexpected(errno_error(error));
+  }
+
   static std::expected<std::unique_ptr<SemaphoreObject>, PlatformError> open_semaphore(
       const std::string& name, bool create, unsigned initial) {
     const auto path = posix_name(name);

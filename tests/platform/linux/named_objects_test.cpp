@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/hook_process.h"
 #include "platform/linux/cpu_device.h"
@@ -88,6 +90,39 @@ TEST(NamedObjects, MappingsShareBytesAndRefuseViewsLargerThanTheObject) {
   EXPECT_EQ((*reader)->bytes()[647], 0x5a);
   EXPECT_FALSE(opened->map(649)) << "a view past the end would raise SIGBUS on access";
   EXPECT_FALSE(opened->map(0));
+}
+
+TEST(NamedObjects, AMappingIsNeverSeenBeforeItHasItsSize) {
+  // The game creates its block while the program polls for it; the poller must never find the
+  // name with fewer bytes than the creator asked for.
+  auto& objects = system_named_objects();
+  constexpr int kRounds = 300;
+  std::atomic<int> round{-1};
+  std::atomic<int> short_seen{0};
+  std::atomic<bool> failed{false};
+  std::thread opener([&] {
+    for (int r = 0; r < kRounds && !failed; ++r) {
+      const auto name = unique_name("CvxRace" + std::to_string(r));
+      while (!failed) {
+        auto opened = objects.open_mapping(name);
+        if (!opened) continue;
+        if (opened->size() != 648u) ++short_seen;
+        break;
+      }
+      round.store(r);
+    }
+  });
+  for (int r = 0; r < kRounds && !failed; ++r) {
+    auto created = objects.create_mapping(unique_name("CvxRace" + std::to_string(r)), 648);
+    if (!created) {
+      ADD_FAILURE() << created.error().text;
+      failed = true;
+    }
+    while (!failed && round.load() < r) std::this_thread::yield();  // held until the opener has looked
+  }
+  opener.join();
+  EXPECT_EQ(short_seen.load(), 0);
+  for (int r = 0; r < kRounds; ++r) EXPECT_FALSE(in_dev_shm(unique_name("CvxRace" + std::to_string(r))));
 }
 
 TEST(SharedTextures, OpenTheSharersPixelsAndRefuseObjectsShorterThanTheirHeaderSays) {
