@@ -298,7 +298,8 @@ TEST_P(SignalingConnectionTest, SendsQueuedMessagesInOrderAndPassesUpTextFramesO
 
   peer->close_frame("a sala fechou");
   EXPECT_EQ(next_item(items), SignalingItem{SignalingItem::Closed{}});
-  EXPECT_EQ(items.receive_for(std::chrono::milliseconds(0)).error(), core::TryReceiveError::Closed);
+  // The reading half ends after its Closed item; the channel closes a moment after that item is sent.
+  EXPECT_EQ(items.receive_for(std::chrono::seconds(10)).error(), core::TryReceiveError::Closed);
 }
 
 TEST_P(SignalingConnectionTest, ReportsTheEndOfTheStreamAndReadErrors) {
