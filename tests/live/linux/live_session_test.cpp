@@ -110,6 +110,16 @@ struct FakeMedia {
   // Looks at the process list: the sound's choices and the sound watch's looks.
   std::atomic<int> snapshots{0};
 
+  std::size_t video_starts() {
+    std::lock_guard lock(mutex);
+    return video_configs.size();
+  }
+  // The live makes its first video thread on its blocking pool, some time after it is on air: a
+  // SetVideo sent before then replaces that queued start, which is never made. True once it is.
+  bool wait_first_video_start() {
+    return eventually([&] { return video_starts() >= 1; });
+  }
+
   MediaPorts ports() {
     MediaPorts p;
     p.spawn_video = [this](media::VideoConfig config, core::Receiver<media::VideoCommand> commands,
@@ -464,6 +474,7 @@ TEST_F(LiveSessionTest, RoomCommandsAndAutoAdmit) {
   inject(R"({"type":"encoding","perViewerKbps":1234,"viewers":1})");
   inject(R"({"type":"error","code":"x","message":"marca"})");
   ASSERT_TRUE(eventually([&] { return asked("erro do servidor (x): marca") == 1; }));
+  ASSERT_TRUE(media.wait_first_video_start());
   media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
   config.fps = 0;
   config.kbps = 9999;
@@ -602,6 +613,7 @@ TEST_F(LiveSessionTest, AVideoThreadThatCannotStartIsToldAndTheLiveGoesOn) {
   media.throw_at_video_start = 1;
   Live live(link_access(), media);
   ASSERT_TRUE(live.wait_on_air());
+  ASSERT_TRUE(media.wait_first_video_start());
   media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{1}}};
   live.send(LiveCommand::SetVideo{config});
   ASSERT_TRUE(eventually([&] {
@@ -717,10 +729,7 @@ TEST_F(LiveSessionTest, BitRateBeforeTheRoomAndSoundAcrossSourceChanges) {
     std::lock_guard lock(media.mutex);
     return media.audio_configs.size();
   };
-  auto video_starts = [&] {
-    std::lock_guard lock(media.mutex);
-    return media.video_configs.size();
-  };
+  ASSERT_TRUE(media.wait_first_video_start());
   {
     std::lock_guard lock(media.mutex);
     ASSERT_EQ(media.video_configs.size(), 1u);
@@ -731,9 +740,9 @@ TEST_F(LiveSessionTest, BitRateBeforeTheRoomAndSoundAcrossSourceChanges) {
   auto set_video = [&](std::uint32_t monitor) {
     media::VideoConfig config{.source = media::CaptureSource{media::CaptureSource::Monitor{monitor}}};
     config.fps = 30;
-    const std::size_t before = video_starts();
+    const std::size_t before = media.video_starts();
     live.send(LiveCommand::SetVideo{config});
-    EXPECT_TRUE(eventually([&] { return video_starts() == before + 1; }));
+    EXPECT_TRUE(eventually([&] { return media.video_starts() == before + 1; }));
     // Commands run in order: once the lock shows, the SetVideo has been handled whole.
     const bool locked = !live.status().locked;
     live.send(LiveCommand::Lock{locked});
