@@ -111,6 +111,9 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   auto offer = co_await peer->connection->create_offer_and_set_local();
   if (!offer) {
     close_peer_connection(*peer);
+    // A close or the live's end while the offer was made closed the connection under it: webrtcbin's
+    // refusal is then that cancel, not a failure.
+    if (registration.cancelled()) co_return core::Result<void>{};
     co_return std::unexpected(std::move(offer.error()));
   }
   std::string sdp = std::move(*offer);

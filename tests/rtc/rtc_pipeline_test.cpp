@@ -66,10 +66,11 @@ struct PipelineFixture : ::testing::Test {
     runtime.reset();
   }
 
-  std::future<core::Result<void>> start(std::string id) {
+  std::future<core::Result<void>> start(std::string id) { return start_on(hub, std::move(id)); }
+  std::future<core::Result<void>> start_on(std::shared_ptr<RtcHub> on, std::string id) {
     auto promise = std::make_shared<std::promise<core::Result<void>>>();
     auto future = promise->get_future();
-    asio::co_spawn(runtime->io, connect_peer(hub, std::move(id)),
+    asio::co_spawn(runtime->io, connect_peer(std::move(on), std::move(id)),
                    [promise](std::exception_ptr e, core::Result<void> r) {
                      if (e) r = core::fail("exceção");
                      if (!r) std::cerr << "connect_peer: " << r.error().with_causes() << "\n";
@@ -230,6 +231,24 @@ TEST_F(PipelineFixture, OverlappingSetupsClosesAndShutdownLeaveNothingRunning) {
   EXPECT_TRUE(back_to(baseline)) << describe(count_peer_resources(), baseline);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(states.empty()) << "nothing was ever connected";
+}
+
+// The live's end closes a set-up's connection wherever the set-up is, also while its offer is being
+// made: webrtcbin then refuses the offer, and that refusal is the cancel, not a failure to report.
+TEST_F(PipelineFixture, AnEndAtAnyMomentOfASetupCancelsItQuietly) {
+  std::vector<std::string> failures;
+  for (int delay_us = 0; delay_us <= 30000; delay_us += 250) {
+    auto other = new_rtc_hub(
+        runtime->io.get_executor(), queue.first, [] {}, [](const std::string&, bool) {}, 60,
+        RtcOptions{.loopback_only = true});
+    auto setup = start_on(other, "w10");
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    shutdown_rtc_hub(*other);
+    if (auto result = setup.get(); !result) {
+      failures.push_back(fmt::format("{} µs: {}", delay_us, result.error().with_causes()));
+    }
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 // A switch between relay and direct closes every peer, also those still being set up: a set-up in
