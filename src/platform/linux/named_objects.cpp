@@ -11,6 +11,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -123,7 +124,7 @@ class ShmMapping final : public INamedMapping {
 };
 
 // Where glibc keeps shared memory objects and named semaphores.
-const std::string kShmFolder = "/dev/shm";
+constexpr std::string_view kShmFolder = "/dev/shm";
 
 std::string posix_name(const std::string& name) {
   return "/" + name;
@@ -162,7 +163,10 @@ class PosixNamedObjects final : public INamedObjects {
     for (;;) {
       const int fd = shm_open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
       if (fd >= 0) {
-        if (auto grown = grow_to(fd, size); !grown) return std::unexpected(grown.error());
+        if (auto grown = grow_to(fd, size); !grown) {
+          ::close(fd);
+          return std::unexpected(grown.error());
+        }
         hold.own();
         return std::make_unique<ShmMapping>(fd, std::move(hold));
       }
@@ -190,9 +194,7 @@ class PosixNamedObjects final : public INamedObjects {
     struct stat st {};
     if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) < size &&
         ftruncate(fd, static_cast<off_t>(size)) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(errno_error(error));
+      return std::unexpected(errno_error(errno));
     }
     return {};
   }
@@ -208,7 +210,8 @@ class PosixNamedObjects final : public INamedObjects {
     if (fd < 0) return std::unexpected(errno_error(errno));
     int error = 0;
     if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
-        link((kShmFolder + draft).c_str(), (kShmFolder + path).c_str()) != 0) {
+        link(fmt::format("{}{}", kShmFolder, draft).c_str(), fmt::format("{}{}", kShmFolder, path).c_str()) !=
+            0) {
       error = errno;
     }
     shm_unlink(draft.c_str());

@@ -97,14 +97,14 @@ TEST(NamedObjects, AMappingIsNeverSeenBeforeItHasItsSize) {
   // name with fewer bytes than the creator asked for.
   auto& objects = system_named_objects();
   constexpr int kRounds = 300;
+  const auto name_of = [](int r) { return unique_name("CvxRace" + std::to_string(r)); };
   std::atomic<int> round{-1};
   std::atomic<int> short_seen{0};
   std::atomic<bool> failed{false};
   std::thread opener([&] {
     for (int r = 0; r < kRounds && !failed; ++r) {
-      const auto name = unique_name("CvxRace" + std::to_string(r));
       while (!failed) {
-        auto opened = objects.open_mapping(name);
+        auto opened = objects.open_mapping(name_of(r));
         if (!opened) continue;
         if (opened->size() != 648u) ++short_seen;
         break;
@@ -113,7 +113,7 @@ TEST(NamedObjects, AMappingIsNeverSeenBeforeItHasItsSize) {
     }
   });
   for (int r = 0; r < kRounds && !failed; ++r) {
-    auto created = objects.create_mapping(unique_name("CvxRace" + std::to_string(r)), 648);
+    auto created = objects.create_mapping(name_of(r), 648);
     if (!created) {
       ADD_FAILURE() << created.error().text;
       failed = true;
@@ -122,7 +122,7 @@ TEST(NamedObjects, AMappingIsNeverSeenBeforeItHasItsSize) {
   }
   opener.join();
   EXPECT_EQ(short_seen.load(), 0);
-  for (int r = 0; r < kRounds; ++r) EXPECT_FALSE(in_dev_shm(unique_name("CvxRace" + std::to_string(r))));
+  for (int r = 0; r < kRounds; ++r) EXPECT_FALSE(in_dev_shm(name_of(r)));
 }
 
 TEST(SharedTextures, OpenTheSharersPixelsAndRefuseObjectsShorterThanTheirHeaderSays) {
