@@ -1,8 +1,29 @@
-# cvx_subsystem(NAME <lib> DIRS <folders...> [DEPS <targets...>])
+# cvx_unity_batches(<target> <sources...>)
+# Compiles a target in batches of its files (a unity build): they share heavy headers (gtest,
+# Beast, GStreamer, the fakes), and a batch parses and instantiates those once instead of once per
+# file. So names at a file's top level must be unique within its target. A file that includes X11's
+# headers is compiled alone: their macros (None, Status, ClientMessage) would rewrite the files
+# after it.
+function(cvx_unity_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # g++ warns when a type used outside a file (a coroutine's frame) holds one of the file's
+  # anonymous-namespace types, but only where that file is not the one compiled, as every file of
+  # a batch is not.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} x11_includes REGEX "^#include <X11/")
+    if(x11_includes)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# cvx_subsystem(NAME <lib> DIRS <folders...> [DEPS <targets...>] [EACH_FILE_ALONE])
 # Builds a static library from every .cpp directly in the given folders, so new files join
-# without touching the build. Headers are included as "core/failure.h" from src/.
+# without touching the build. Headers are included as "core/failure.h" from src/. The files
+# compile in unity batches unless EACH_FILE_ALONE is given.
 function(cvx_subsystem)
-  cmake_parse_arguments(ARG "" "NAME" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_FILE_ALONE" "NAME" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB dir_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -10,6 +31,9 @@ function(cvx_subsystem)
   endforeach()
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
+    if(NOT ARG_EACH_FILE_ALONE)
+      cvx_unity_batches(${ARG_NAME} ${sources})
+    endif()
     target_include_directories(${ARG_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
   else()
@@ -42,6 +66,7 @@ function(cvx_test_suite)
     list(APPEND sources ${PROJECT_SOURCE_DIR}/tests/support/wine_started.cpp)
   endif()
   add_executable(${ARG_NAME} ${sources})
+  cvx_unity_batches(${ARG_NAME} ${sources})
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_EMULATOR)

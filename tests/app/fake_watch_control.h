@@ -6,7 +6,7 @@
 
 #include "platform/watch_view.h"
 
-namespace cvx::app::test {
+namespace cvx::test {
 
 // Records what the watch window's rules asked of the window, in order.
 class FakeWatchControl : public platform::WatchViewControl {
@@ -18,4 +18,4 @@ class FakeWatchControl : public platform::WatchViewControl {
   std::vector<std::string> calls;
 };
 
-}  // namespace cvx::app::test
+}  // namespace cvx::test

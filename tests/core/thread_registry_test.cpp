@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Released by the test only: a thread that ignores its stop waits here.
-struct Gate {
+struct TestGate {
   std::binary_semaphore open{0};
   void release() { open.release(); }
   void wait() { open.acquire(); }
@@ -27,23 +27,23 @@ struct Gate {
 TEST(ThreadRegistry, TheStopReachesEveryThreadAndTheWaitNamesOnlyThoseStillRunning) {
   struct Case {
     const char* name;
-    std::function<void(std::stop_token, Gate&)> body;
+    std::function<void(std::stop_token, TestGate&)> body;
     bool still_running;  // after the stop and the bounded wait
   };
   const std::vector<Case> cases = {
       {"waits for its stop",
-       [](std::stop_token stop, Gate&) {
+       [](std::stop_token stop, TestGate&) {
          while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
        },
        false},
       {"sleeps 60 s unless stopped",
-       [](std::stop_token stop, Gate&) { (void)sleep_unless_stopped(60s, stop); }, false},
-      {"throws", [](std::stop_token, Gate&) { throw std::runtime_error("x"); }, false},
-      {"ignores its stop", [](std::stop_token, Gate& gate) { gate.wait(); }, true},
+       [](std::stop_token stop, TestGate&) { (void)sleep_unless_stopped(60s, stop); }, false},
+      {"throws", [](std::stop_token, TestGate&) { throw std::runtime_error("x"); }, false},
+      {"ignores its stop", [](std::stop_token, TestGate& gate) { gate.wait(); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Gate gate;
+    TestGate gate;
     ThreadRegistry threads;
     auto end = threads.start(c.name, [&c, &gate](std::stop_token stop) { c.body(stop, gate); });
     ASSERT_TRUE(end);
@@ -77,7 +77,7 @@ TEST(ThreadRegistry, AThreadStartedAfterTheStopFindsItStopped) {
 
 TEST(ThreadRegistry, WaitingForSeveralEndsHasOneBound) {
   ThreadRegistry threads;
-  Gate gate;
+  TestGate gate;
   std::vector<ThreadEnd> ends;
   for (int i = 0; i < 3; ++i)
     ends.push_back(*threads.start("held", [&gate](std::stop_token) { gate.wait(); }));

@@ -24,8 +24,8 @@ namespace cvx::gui {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
-using test::eventually;
+using cvx::test::ChildProcess;
+using cvx::test::eventually;
 
 struct Rgb {
   int r, g, b;
@@ -146,20 +146,21 @@ int occurrences(const std::string& text, const std::string& part) {
 
 class HostWindow {
  public:
-  HostWindow(const test::XSession& x, const std::filesystem::path& home, std::optional<std::string> argument)
+  HostWindow(const cvx::test::XSession& x, const std::filesystem::path& home,
+             std::optional<std::string> argument)
       : x_(x) {
     std::vector<std::string> argv{CVX_PROGRAM_PATH};
     if (argument) argv.push_back(*argument);
-    process_ =
-        std::make_unique<ChildProcess>(argv,
-                                       test::EnvChanges{{"DISPLAY", x.display()},
-                                                        {"APPDATA", (home / "appdata").string()},
-                                                        {"LOCALAPPDATA", (home / "local").string()},
-                                                        {"CORVALUMETRIX_HOOK", ""},
-                                                        {"CORVALUMETRIX_ICE_LOOPBACK", "1"},
-                                                        {"CORVALUMETRIX_LOG", (home / "log.txt").string()},
-                                                        {"WINDIR", std::nullopt}},
-                                       home / "program.out");
+    process_ = std::make_unique<ChildProcess>(
+        argv,
+        cvx::test::EnvChanges{{"DISPLAY", x.display()},
+                              {"APPDATA", (home / "appdata").string()},
+                              {"LOCALAPPDATA", (home / "local").string()},
+                              {"CORVALUMETRIX_HOOK", ""},
+                              {"CORVALUMETRIX_ICE_LOOPBACK", "1"},
+                              {"CORVALUMETRIX_LOG", (home / "log.txt").string()},
+                              {"WINDIR", std::nullopt}},
+        home / "program.out");
     EXPECT_TRUE(eventually([&] { return !(id_ = x.find_window("^Corvalumetrix$")).empty(); }, 30s));
   }
 
@@ -171,10 +172,10 @@ class HostWindow {
   Shot shoot(const std::string& name) {
     x_.xdotool("mousemove --window " + id_ + " 3 3");
     const std::filesystem::path png = shots_folder() / (name + ".png");
-    test::run_capture("import -display " + x_.display() + " -window " + id_ + " " + png.string() +
-                      " 2>/dev/null");
+    cvx::test::run_capture("import -display " + x_.display() + " -window " + id_ + " " + png.string() +
+                           " 2>/dev/null");
     const std::filesystem::path raw = shots_folder() / (name + ".ppm");
-    test::run_capture("convert " + png.string() + " -depth 8 ppm:" + raw.string() + " 2>/dev/null");
+    cvx::test::run_capture("convert " + png.string() + " -depth 8 ppm:" + raw.string() + " 2>/dev/null");
     Shot shot;
     std::ifstream in(raw, std::ios::binary);
     std::string magic;
@@ -217,7 +218,7 @@ class HostWindow {
   }
 
  private:
-  const test::XSession& x_;
+  const cvx::test::XSession& x_;
   std::unique_ptr<ChildProcess> process_;
   std::string id_;
 };
@@ -239,8 +240,8 @@ std::filesystem::path new_home() {
 }
 
 TEST(HostWindowProgram, WelcomeHomeLiveWithAViewerAndEnd) {
-  test::XSession x;
-  test::CommunityServer server;
+  cvx::test::XSession x;
+  cvx::test::CommunityServer server;
   const std::filesystem::path home = new_home();
   ASSERT_FALSE(home.empty());
   std::cout << "screenshots: " << shots_folder() << "\n";
@@ -372,7 +373,7 @@ TEST(HostWindowProgram, ClosingWhileARequestToTheSiteStallsEndsItAndTheProgram) 
       {"version request", "/app/version.json", "atualização: versão do app: transferência interrompida\n"},
       {"lives list request", "/api/app/lives", "atualização: versão do app: status HTTP 404\n"},
   };
-  test::XSession x;
+  cvx::test::XSession x;
   const std::string program = file_bytes(CVX_PROGRAM_PATH);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,8 +422,8 @@ TEST(HostWindowProgram, ClosingWhileARequestToTheSiteStallsEndsItAndTheProgram) 
 // an ending that races the process's own end fails only now and then.
 TEST(HostWindowProgram, ClosingTheWindowDuringALiveClosesTheRoomAndEndsCleanlyEveryTime) {
   constexpr int kRounds = 6;
-  test::XSession x;
-  test::CommunityServer server;
+  cvx::test::XSession x;
+  cvx::test::CommunityServer server;
   const std::filesystem::path home = new_home();
   ASSERT_FALSE(home.empty());
   for (int round = 1; round <= kRounds; ++round) {

@@ -79,8 +79,8 @@ class HeadlessGui {
       for (int i = 0; i + 2 < vertices.Size; ++i) {
         const auto it = glyphs_.find({vertices[i].uv.x, vertices[i].uv.y});
         if (it == glyphs_.end()) continue;
-        const ImVec2 far = vertices[i + 2].uv;
-        if (far.x != it->second.U1 || far.y != it->second.V1) continue;
+        const ImVec2 opposite = vertices[i + 2].uv;
+        if (opposite.x != it->second.U1 || opposite.y != it->second.V1) continue;
         out.push_back({static_cast<char32_t>(it->second.Codepoint), vertices[i].pos});
       }
     }

@@ -12,14 +12,14 @@ namespace {
 
 using std::chrono::microseconds;
 
-struct Sample {
+struct WrittenSample {
   std::optional<microseconds> instant;  // after an arbitrary origin; none: the writer knows none
   microseconds duration;
 };
 
 struct Case {
   const char* name;
-  std::vector<Sample> samples;
+  std::vector<WrittenSample> samples;
   std::vector<microseconds> by_instants;   // stamps with SampleTiming::Instants
   std::vector<microseconds> by_durations;  // stamps with SampleTiming::Durations
 };
@@ -29,11 +29,11 @@ constexpr microseconds kFrame30{33'333};
 // The pipeline's running time when the first sample is written.
 constexpr microseconds kStart{500'000};
 
-std::vector<microseconds> stamps(SampleTiming timing, const std::vector<Sample>& samples) {
+std::vector<microseconds> stamps(SampleTiming timing, const std::vector<WrittenSample>& samples) {
   SampleTimes times(timing);
   const std::chrono::steady_clock::time_point origin{std::chrono::hours(5)};
   std::vector<microseconds> out;
-  for (const Sample& s : samples) {
+  for (const WrittenSample& s : samples) {
     std::optional<std::chrono::steady_clock::time_point> instant;
     if (s.instant) instant = origin + *s.instant;
     const auto running_now = times.started() ? microseconds(123) : kStart;

@@ -13,7 +13,7 @@ namespace {
 
 using platform::PixelFormat;
 
-void fill(platform::ITexture& texture, std::uint32_t colour) {
+void fill_colour(platform::ITexture& texture, std::uint32_t colour) {
   auto& t = dynamic_cast<platform::linux_::CpuTexture&>(texture);
   for (std::uint32_t y = 0; y < t.size().h; ++y)
     for (std::uint32_t x = 0; x < t.size().w; ++x) std::memcpy(t.data() + y * t.pitch() + x * 4, &colour, 4);
@@ -21,7 +21,7 @@ void fill(platform::ITexture& texture, std::uint32_t colour) {
 
 TEST(CpuCursorOverlay, BlendsAtThePositionClippedByTheFrameAndDrawsNothingBeforeAnImage) {
   auto device = std::make_shared<platform::linux_::CpuDevice>();
-  test::run_cursor_blend_cases(D3dDevice{device, device->luid()}, fill);
+  test::run_cursor_blend_cases(D3dDevice{device, device->luid()}, fill_colour);
 }
 
 TEST(CpuCursorOverlay, ABadImageFailsAndKeepsTheOldOne) {
@@ -29,7 +29,7 @@ TEST(CpuCursorOverlay, ABadImageFailsAndKeepsTheOldOne) {
   const D3dDevice d{device, device->luid()};
   auto texture = device->create_texture({8, 8}, PixelFormat::B8G8R8A8_UNORM);
   ASSERT_TRUE(texture);
-  fill(**texture, 0xFF404040);
+  fill_colour(**texture, 0xFF404040);
   auto overlay = create_cursor_overlay(d, **texture, 8, 8);
   ASSERT_TRUE(overlay) << overlay.error().with_causes();
   ASSERT_TRUE(update_cursor_texture(*overlay, test::kBlendShape));

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Decoder {
+struct DecodedPictures {
   void decode(const EncodedVideoFrame& bytes) {
     av.decode(bytes, [this](const AVFrame& frame) {
       ++pictures;
@@ -123,7 +123,7 @@ class GameHookVideo : public test::PrivateScreenSuite {
   std::string injector_, offsets_;
   HookFileSet files_;
   OffsetsCache cache_;
-  Decoder decoder_;
+  DecodedPictures decoder_;
   std::optional<VideoResult> result_;
   std::mutex mutex_;
   std::vector<VideoStatus> statuses_;

@@ -16,8 +16,6 @@ namespace {
 
 using platform::linux_::CpuTexture;
 
-using Decoder = test::H264TestDecoder;
-
 // NAL unit types of an Annex-B access unit.
 std::vector<int> nal_types(const EncodedVideoFrame& au) {
   std::vector<int> types;
@@ -86,7 +84,7 @@ struct Pipeline {
 TEST(X264Encoder, EncodesDecodableFullHdWithHeadersOnTheFirstIdrAndIdrOnRequest) {
   Pipeline p(1920, 1080, 60, 6000);
   EXPECT_EQ(p.encoder.name, "x264 (software)");
-  Decoder decoder;
+  test::H264TestDecoder decoder;
   std::mt19937 rng(1);
   std::vector<EncodedVideoFrame> frames;
   for (int n = 0; n < 12; ++n) {
