@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,10 +47,12 @@ bool eventually(F&& done, std::chrono::milliseconds limit = 20s) {
   }
 }
 
+// The threads (by id, with their names) and the number of sockets of the process. Threads are
+// compared by id: a thread joined just before the baseline may still be listed in /proc for a
+// moment, and its leaving later is no leftover of the live.
 struct Resources {
-  int threads = 0;
+  std::map<std::string, std::string> threads;
   int sockets = 0;
-  bool operator==(const Resources&) const = default;
 };
 
 // GStreamer's clock thread and GLib's shared pool start with the first pipeline and stay with the
@@ -64,7 +67,7 @@ Resources count_resources() {
     std::ifstream comm(entry.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (!process_wide_thread(name)) ++r.threads;
+    if (!process_wide_thread(name)) r.threads[entry.path().filename().string()] = name;
   }
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
@@ -74,14 +77,16 @@ Resources count_resources() {
   return r;
 }
 
-std::string thread_names() {
+// What is there now that was not at the baseline: threads started since, and sockets beyond its
+// count. Empty when nothing is left.
+std::string leftovers(const Resources& baseline) {
+  const Resources now = count_resources();
   std::string out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    out += " " + name;
+  for (const auto& [id, name] : now.threads) {
+    if (!baseline.threads.contains(id)) out += fmt::format("thread {} ({}); ", name, id);
   }
+  if (now.sockets > baseline.sockets)
+    out += fmt::format("sockets {} (was {})", now.sockets, baseline.sockets);
   return out;
 }
 
@@ -312,9 +317,7 @@ class LiveSessionTest : public ::testing::Test {
   void TearDown() override {
     if (!server_) return;
     // Nothing of a live outlives it: no thread, no socket (pipelines run on threads of their own).
-    EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s))
-        << "threads " << count_resources().threads << " (was " << baseline_.threads << "), sockets "
-        << count_resources().sockets << " (was " << baseline_.sockets << ")" << thread_names();
+    EXPECT_TRUE(eventually([&] { return leftovers(baseline_).empty(); }, 10s)) << leftovers(baseline_);
   }
 
   static std::string site() { return fmt::format("http://127.0.0.1:{}", server_->port()); }
@@ -421,7 +424,7 @@ TEST_F(LiveSessionTest, WakeSequences) {
     if (!c.end) expected.insert(expected.end(), {"Connecting", "OnAir"});
     expected.push_back("Ended");
     EXPECT_EQ(phases, expected);
-    EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s));
+    EXPECT_TRUE(eventually([&] { return leftovers(baseline_).empty(); }, 10s)) << leftovers(baseline_);
   }
 }
 
@@ -584,7 +587,7 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
     EXPECT_EQ(phases, expected);
     ASSERT_GE(repaints.size(), 3u);
     EXPECT_EQ(repaints[2].audio_label, "som do PC sem o Discord");
-    EXPECT_TRUE(eventually([&] { return count_resources() == baseline_; }, 10s));
+    EXPECT_TRUE(eventually([&] { return leftovers(baseline_).empty(); }, 10s)) << leftovers(baseline_);
   }
 }
 
@@ -649,7 +652,9 @@ TEST_F(LiveSessionTest, ConnectionEndings) {
     Live live(ServerAccess{ServerAccess::Link{c.ws_url, std::nullopt}}, media);
     auto end = live.wait_end();
     ASSERT_TRUE(end);
-    if (c.end) EXPECT_EQ(*end, *c.end);
+    if (c.end) {
+      EXPECT_EQ(*end, *c.end);
+    }
     EXPECT_TRUE(end->starts_with("não consegui conectar no servidor: ")) << *end;
     EXPECT_GT(end->size(), std::string("não consegui conectar no servidor: ").size());
     EXPECT_EQ(live.phases_seen(), (std::vector<std::string>{"Connecting", "Ended"}));

@@ -114,7 +114,9 @@ TEST(ProgramResources, TheManifestAsksForEachMonitorsScaleUtf8AndCommonControls6
   for (const auto& e : expected) {
     const Element found = element(xml, e.element, e.in_tag);
     EXPECT_FALSE(found.tag.empty()) << "no " << e.element << " with " << e.in_tag;
-    if (e.text) EXPECT_EQ(found.text, e.text) << e.element;
+    if (e.text) {
+      EXPECT_EQ(found.text, e.text) << e.element;
+    }
   }
   const Element controls = element(xml, "assemblyIdentity", "name=\"Microsoft.Windows.Common-Controls\"");
   for (const char* attribute : {"type=\"win32\"", "version=\"6.0.0.0\"",
@@ -149,7 +151,8 @@ TEST(ProgramResources, TheLoaderAppliesTheManifest) {
                                            DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2));
   HMODULE controls = LoadLibraryW(L"comctl32.dll");
   ASSERT_NE(controls, nullptr);
-  auto get_version = reinterpret_cast<DLLGETVERSIONPROC>(GetProcAddress(controls, "DllGetVersion"));
+  auto get_version =
+      reinterpret_cast<DLLGETVERSIONPROC>(reinterpret_cast<void*>(GetProcAddress(controls, "DllGetVersion")));
   ASSERT_NE(get_version, nullptr);
   DLLVERSIONINFO version{};
   version.cbSize = sizeof version;
