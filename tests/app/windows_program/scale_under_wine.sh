@@ -33,8 +33,16 @@ pids+=($!)
 export DISPLAY=":$number"
 eventually 20 timeout 5 xdpyinfo >/dev/null 2>&1 || fail "the X server :$number did not start"
 
-window_id() { timeout 10 xdotool search --name '^Corvalumetrix$' 2>/dev/null | head -n1; }
+window_id() { timeout 30 xdotool search --name '^Corvalumetrix$' 2>/dev/null | head -n1; }
 has_window() { [ -n "$(window_id)" ]; }
+# The window's geometry (xdotool's WIDTH=… lines) into $geometry, from one lookup of its id. On a
+# loaded machine a lookup can come back empty after the window was seen, so the caller retries.
+read_geometry() {
+  local id
+  id="$(window_id)"
+  [ -n "$id" ] && geometry="$(timeout 10 xdotool getwindowgeometry --shell "$id" 2>/dev/null)" &&
+    grep -q '^WIDTH=[0-9]' <<<"$geometry" && grep -q '^HEIGHT=[0-9]' <<<"$geometry"
+}
 # The heading "Corvalumetrix" at the top of every screen: the box (W H) of the first run of rows
 # that hold bright pixels (a line of text), and of its bright pixels across.
 heading_box() {
@@ -58,9 +66,9 @@ shoot_at() {
   program=$!
   disown
   eventually 180 has_window || fail "the host window did not open at $1 dpi"
-  eval "$(timeout 10 xdotool getwindowgeometry --shell "$(window_id)")"
-  width=$WIDTH
-  height=$HEIGHT
+  eventually 60 read_geometry || fail "could not read the host window's size at $1 dpi"
+  width="$(sed -n 's/^WIDTH=//p' <<<"$geometry")"
+  height="$(sed -n 's/^HEIGHT=//p' <<<"$geometry")"
   eventually 60 heading_drawn "$1" "$height" || fail "no heading in the window at $1 dpi"
   read -r text_width text_height <<<"$(heading_box "$1" "$height")"
   echo "$1 dpi: window ${width}x${height}, heading ${text_width}x${text_height}: $work/shots/$1.png"
