@@ -316,7 +316,11 @@ class LiveSessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!server_) return;
-    // Nothing of a live outlives it: no thread, no socket (pipelines run on threads of their own).
+    expect_nothing_left();
+  }
+
+  // Nothing of a live outlives it: no thread, no socket (pipelines run on threads of their own).
+  void expect_nothing_left() const {
     EXPECT_TRUE(eventually([&] { return leftovers(baseline_).empty(); }, 10s)) << leftovers(baseline_);
   }
 
@@ -424,7 +428,7 @@ TEST_F(LiveSessionTest, WakeSequences) {
     if (!c.end) expected.insert(expected.end(), {"Connecting", "OnAir"});
     expected.push_back("Ended");
     EXPECT_EQ(phases, expected);
-    EXPECT_TRUE(eventually([&] { return leftovers(baseline_).empty(); }, 10s)) << leftovers(baseline_);
+    expect_nothing_left();
   }
 }
 
@@ -587,7 +591,7 @@ TEST_F(LiveSessionTest, EndingsAndRepaints) {
     EXPECT_EQ(phases, expected);
     ASSERT_GE(repaints.size(), 3u);
     EXPECT_EQ(repaints[2].audio_label, "som do PC sem o Discord");
-    EXPECT_TRUE(eventually([&] { return leftovers(baseline_).empty(); }, 10s)) << leftovers(baseline_);
+    expect_nothing_left();
   }
 }
 
