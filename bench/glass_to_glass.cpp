@@ -15,10 +15,12 @@
 // are the target's means over the window's first and last two seconds (how it moves over a run).
 //
 // "--stamps both" runs each case twice, the video stamped at its nominal frame rate and on the
-// frames' own time line ("durations", "instants": only that one); "--playout both" runs it with the
-// viewer holding frames for its own delay target and told to show them at once ("held",
-// "immediate"); side by side in one run. "--stream both" is the two together: as the stream was
-// (durations, held) and as it is (instants, immediate).
+// frames' own time line ("durations", "instants": only that one); "--playout LIST" runs it with
+// each playout delay named ("held": none, the viewer holds frames for its own delay target; "now":
+// 0 to 0, shown at once; "sync": the program's own, 0 to 200 ms, which lets the viewer hold the
+// picture for the sound; or "MIN-MAX" in ms), side by side in one run. "--stream both" runs the
+// stream as it was before lip sync (stamped when the writers received the samples, shown at once)
+// beside the stream as it is.
 //
 // Under packet loss ("--loss 0,0.5,2,5": percentages, each run in turn): from 3 s after the viewer
 // opens, an iptables rule drops that share of all UDP packets on the loopback (both directions).
@@ -29,7 +31,7 @@
 // to touch any other network. "--resends both" runs each rate twice, answering the viewer's NACKs
 // and not ("--resends off": only not), side by side in one run.
 // Arguments: an optional frame rate and content ("60 busy") to run just those; --loss LIST;
-// --resends on|off|both; --stamps durations|instants|both; --playout held|immediate|both;
+// --resends on|off|both; --stamps durations|instants|both; --playout held|now|sync|MIN-MAX,...;
 // --stream old|new|both.
 
 #include <fcntl.h>
@@ -52,6 +54,7 @@
 #include <vector>
 
 #include "browser_harness.h"
+#include "choice.h"
 #include "core/json.h"
 #include "live/live_thread.h"
 #include "platform/video_platform.h"
@@ -63,6 +66,7 @@
 
 using namespace cvx;
 using namespace std::chrono_literals;
+using bench::choice;
 
 namespace {
 
@@ -213,9 +217,15 @@ struct Counters {
   }
 };
 
+// How the stream is sent in one run.
+struct StreamMode {
+  rtc::SampleTiming timing = rtc::SampleTiming::Instants;
+  std::optional<rtc::PlayoutDelay> playout = rtc::kPlayoutDelay;
+  rtc::SampleClock clock = rtc::SampleClock::Capture;
+};
+
 Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool busy,
-                const std::string& display, double loss_percent, bool answer_nacks, rtc::SampleTiming timing,
-                bool immediate_playout) {
+                const std::string& display, double loss_percent, bool answer_nacks, const StreamMode& mode) {
   Painter painter(display, busy);
   live::LiveParams params{.source = media::CaptureSource{media::CaptureSource::Monitor{0}}};
   params.fps = fps;
@@ -227,8 +237,9 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   live::LiveTuning tuning;
   tuning.rtc.loopback_only = true;
   tuning.rtc.answer_nacks = answer_nacks;
-  tuning.rtc.video_timing = timing;
-  tuning.rtc.immediate_playout = immediate_playout;
+  tuning.rtc.video_timing = mode.timing;
+  tuning.rtc.playout_delay = mode.playout;
+  tuning.rtc.sample_clock = mode.clock;
   auto status = std::make_shared<live::SharedLiveStatus>();
   auto commands =
       live::start_live(std::move(params), status, live::RepaintCallback([] {}), std::move(tuning));
@@ -356,29 +367,41 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
   return out;
 }
 
-// How the stream is sent in one run.
-struct StreamMode {
-  rtc::SampleTiming timing = rtc::SampleTiming::Instants;
-  bool immediate_playout = true;
-};
-
 // The stream modes of --stamps and --playout: every stamping with every playout, in that order.
 std::vector<StreamMode> stream_modes(const std::vector<rtc::SampleTiming>& timings,
-                                     const std::vector<bool>& playouts) {
+                                     const std::vector<std::optional<rtc::PlayoutDelay>>& playouts) {
   std::vector<StreamMode> out;
   for (rtc::SampleTiming timing : timings)
-    for (bool immediate : playouts) out.push_back({timing, immediate});
+    for (const auto& playout : playouts) out.push_back({timing, playout});
   return out;
 }
 
-// A "durations|instants|both"-style choice: the first value, the second, or both in that order.
-template <typename T>
-std::optional<std::vector<T>> choice(const std::string& given, const char* first_name, T first,
-                                     const char* second_name, T second) {
-  if (given == first_name) return std::vector<T>{first};
-  if (given == second_name) return std::vector<T>{second};
-  if (given == "both") return std::vector<T>{first, second};
-  return std::nullopt;
+// "held,now,sync,0-300": the playout delays of --playout.
+std::optional<std::vector<std::optional<rtc::PlayoutDelay>>> playout_list(const std::string& list) {
+  std::vector<std::optional<rtc::PlayoutDelay>> out;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string item = list.substr(at, comma - at);
+    at = comma + 1;
+    if (item == "held") {
+      out.emplace_back();
+    } else if (item == "now") {
+      out.emplace_back(rtc::PlayoutDelay{0, 0});
+    } else if (item == "sync") {
+      out.emplace_back(rtc::kPlayoutDelay);
+    } else if (unsigned least = 0, most = 0; std::sscanf(item.c_str(), "%u-%u", &least, &most) == 2) {
+      out.emplace_back(
+          rtc::PlayoutDelay{static_cast<std::uint16_t>(least), static_cast<std::uint16_t>(most)});
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// The playout column: "held" (the viewer's own delay target), or the least and most delay.
+std::string playout_name(const std::optional<rtc::PlayoutDelay>& playout) {
+  return playout ? fmt::format("{}-{}", playout->min_ms, playout->max_ms) : std::string("held");
 }
 
 }  // namespace
@@ -390,7 +413,7 @@ int main(int argc, char** argv) {
   std::vector<double> losses = {0.0};
   std::vector<bool> resend_modes = {true};
   std::vector<rtc::SampleTiming> timings = {rtc::SampleTiming::Instants};
-  std::vector<bool> playouts = {true};
+  std::vector<std::optional<rtc::PlayoutDelay>> playouts = {rtc::kPlayoutDelay};
   std::optional<std::vector<StreamMode>> streams;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -423,15 +446,17 @@ int main(int argc, char** argv) {
       }
       timings = *chosen;
     } else if (arg == "--playout" && i + 1 < argc) {
-      auto chosen = choice(argv[++i], "held", false, "immediate", true);
+      auto chosen = playout_list(argv[++i]);
       if (!chosen) {
-        fmt::print(stderr, "--playout takes held, immediate or both\n");
+        fmt::print(stderr, "--playout takes a list of held, now, sync or MIN-MAX (ms)\n");
         return 1;
       }
       playouts = *chosen;
     } else if (arg == "--stream" && i + 1 < argc) {
       streams =
-          choice(argv[++i], "old", StreamMode{rtc::SampleTiming::Durations, false}, "new", StreamMode{});
+          choice(argv[++i], "old",
+                 StreamMode{rtc::SampleTiming::Instants, rtc::PlayoutDelay{0, 0}, rtc::SampleClock::Writer},
+                 "new", StreamMode{});
       if (!streams) {
         fmt::print(stderr, "--stream takes old, new or both\n");
         return 1;
@@ -480,8 +505,7 @@ int main(int argc, char** argv) {
       if (!only_content.empty() && only_content != (busy ? "busy" : "static")) continue;
       for (double loss : losses) {
         for (const auto& [answer_nacks, mode] : modes) {
-          const auto f = measure(server, fps, busy, screen.name(), loss, answer_nacks, mode.timing,
-                                 mode.immediate_playout);
+          const auto f = measure(server, fps, busy, screen.name(), loss, answer_nacks, mode);
           if (!f.loss_applied) {
             fmt::print(stderr, "iptables refused the drop rule\n");
             return 1;
@@ -489,7 +513,7 @@ int main(int argc, char** argv) {
           fmt::print(fmt::runtime(kRow), fps, busy ? "busy" : "static", fmt::format("{:.1f}", loss),
                      answer_nacks ? "yes" : "no",
                      fmt::format("{}/{}", mode.timing == rtc::SampleTiming::Instants ? "inst" : "dur",
-                                 mode.immediate_playout ? "now" : "held"),
+                                 playout_name(mode.playout)),
                      fmt::format("{:.1f}", f.median), fmt::format("{:.1f}", f.p95), f.samples,
                      fmt::format("{:.1f}", f.viewer_fps), fmt::format("{:.1f}", f.decoded_fps),
                      fmt::format("{:.0f}", f.sent_per_10s), fmt::format("{:.1f}", f.received),

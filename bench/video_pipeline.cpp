@@ -104,10 +104,10 @@ Result run(int threads, int frames) {
     auto nv12 = media::convert_to_nv12(*converter);
     auto t3 = Clock::now();
     (void)media::drain_encoder(*encoder, out);
-    if (encoder->pending_inputs > 0) (void)media::feed_encoder(*encoder, **nv12);
+    if (encoder->pending_inputs > 0) (void)media::feed_encoder(*encoder, **nv12, t0);
     (void)media::drain_encoder(*encoder, out);
     auto t4 = Clock::now();
-    for (auto& f : out) bytes += f.size();
+    for (auto& f : out) bytes += f.bytes.size();
     out.clear();
     r.copy += ms(t1 - t0), r.cursor += ms(t2 - t1), r.convert += ms(t3 - t2), r.encode += ms(t4 - t3);
   }

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "media/audio_pcm.h"
 #include "platform/build_number.h"
 
 namespace cvx::media {
@@ -95,24 +94,23 @@ std::optional<core::Failure> capture(const AudioCaptureConfig& config, const Aud
   if (!encoder) return encoder.error();
   if (!*encoder) return core::Failure{"Opus não abriu (0)", {}};
 
-  PcmQueue queue;
+  AudioFrames frames(clock.now());
+  std::vector<TimedPcmFrame> due;
   std::vector<std::uint8_t> packet(kOpusPacketBufferBytes, 0);
-  const auto start = clock.now();
-  std::uint64_t sent = 0;
 
   while (!stop_requested(config)) {
     if (stream->wait(kAudioEventWait) == platform::WaitOutcome::Signalled) {
       for (;;) {
-        auto frames = stream->next_packet_frames();
-        if (!frames) return audio_failure(frames.error());
-        if (*frames == 0) break;
+        auto count = stream->next_packet_frames();
+        if (!count) return audio_failure(count.error());
+        if (*count == 0) break;
         auto buffer = stream->get_buffer();
         if (!buffer) return audio_failure(buffer.error());
         const std::size_t samples = std::size_t{buffer->frames} * 2;
         if (buffer->data == nullptr || buffer->silent) {
-          push_silence(queue, samples);
+          frames.push_silence(samples, buffer->played, clock.now());
         } else {
-          push_pcm(queue, {buffer->data, samples});
+          frames.push({buffer->data, samples}, buffer->played, clock.now());
         }
         if (auto released = stream->release_buffer(buffer->frames); !released) {
           return audio_failure(released.error());
@@ -120,17 +118,16 @@ std::optional<core::Failure> capture(const AudioCaptureConfig& config, const Aud
       }
     }
 
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start);
-    const auto due = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)) /
-                     static_cast<std::uint64_t>(kAudioFrameDuration.count());
-    while (sent < due) {
-      const PcmFrame frame = pop_pcm_frame(queue);
-      const int length = (*encoder)->encode(frame, packet);
+    frames.take(clock.now(), due);
+    for (const TimedPcmFrame& frame : due) {
+      // A stopped thread sends nothing more: the sound chosen after it may already be running, and
+      // the two would overlap.
+      if (stop_requested(config)) break;
+      const int length = (*encoder)->encode(frame.samples, packet);
       // An encoding error costs only this frame's packet.
       if (length > 0 && static_cast<std::size_t>(length) <= packet.size() && config.packet_sink) {
-        config.packet_sink(OpusPacket(packet.begin(), packet.begin() + length));
+        config.packet_sink(OpusPacket{{packet.begin(), packet.begin() + length}, frame.captured});
       }
-      ++sent;
     }
   }
 

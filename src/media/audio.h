@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "core/thread_registry.h"
 #include "media/audio_encoder.h"
+#include "media/audio_frames.h"
 #include "media/media_records.h"
 #include "platform/audio_capture.h"
 #include "platform/clock.h"
@@ -22,7 +23,6 @@ namespace cvx::media {
 
 inline constexpr std::chrono::seconds kAudioActivationWait{5};
 inline constexpr std::chrono::milliseconds kAudioEventWait{10};
-inline constexpr std::chrono::milliseconds kAudioFrameDuration{20};
 inline constexpr std::size_t kOpusPacketBufferBytes = 4000;
 // The first Windows build with per-process loopback (Windows 10 2004).
 inline constexpr std::uint32_t kProcessLoopbackFirstBuild = 19041;

@@ -98,7 +98,7 @@ constexpr std::uint8_t kNalAccessUnitDelimiter = 9;
 
 // Where the parameter sets go in an access unit: after its delimiter when it opens with one (the
 // delimiter comes first in an access unit), otherwise at the start.
-std::size_t parameter_sets_place(const EncodedVideoFrame& frame) {
+std::size_t parameter_sets_place(const std::vector<std::uint8_t>& frame) {
   auto start_code_at = [&](std::size_t i) {
     return i + 2 < frame.size() && frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1;
   };
@@ -117,12 +117,30 @@ std::size_t parameter_sets_place(const EncodedVideoFrame& frame) {
 
 // A keyframe that lacks its parameter sets gets those of the current output type in front (after
 // an access unit delimiter); when the type has none (or cannot be read) the frame goes as it is.
-void add_parameter_sets(platform::IEncoderTransform& transform, EncodedVideoFrame& frame) {
+void add_parameter_sets(platform::IEncoderTransform& transform, std::vector<std::uint8_t>& frame) {
   if (!keyframe_lacks_parameter_sets(frame)) return;
   auto header = transform.sequence_header();
   if (!header || header->empty()) return;
   const auto place = static_cast<std::ptrdiff_t>(parameter_sets_place(frame));
   frame.insert(frame.begin() + place, header->begin(), header->end());
+}
+
+// The most inputs whose capture instants are kept: far more than an encoder holds at once.
+constexpr std::size_t kMaxInputsInFlight = 64;
+
+// The capture instant of the input an output came from: the input fed with the output's sample
+// time, or, where the output has none, the oldest input still held. Inputs fed before it have
+// been dropped by the encoder and are forgotten.
+platform::Clock::time_point take_captured(H264Encoder& encoder, std::optional<std::int64_t> time) {
+  auto& in_flight = encoder.in_flight;
+  if (time) {
+    while (!in_flight.empty() && in_flight.front().first < *time) in_flight.pop_front();
+  }
+  if (!in_flight.empty() && (!time || in_flight.front().first == *time)) {
+    encoder.last_captured = in_flight.front().second;
+    in_flight.pop_front();
+  }
+  return encoder.last_captured;
 }
 
 core::Result<void> output_pass(H264Encoder& encoder, std::vector<EncodedVideoFrame>& out) {
@@ -132,7 +150,7 @@ core::Result<void> output_pass(H264Encoder& encoder, std::vector<EncodedVideoFra
   switch (pass->kind) {
     case platform::OutputPass::Kind::Sample:
       add_parameter_sets(*encoder.transform, pass->bytes);
-      out.push_back(std::move(pass->bytes));
+      out.push_back({std::move(pass->bytes), take_captured(encoder, pass->time)});
       break;
     case platform::OutputPass::Kind::StreamChange:
       if (auto done = encoder.transform->renegotiate_output(); !done) {
@@ -154,7 +172,7 @@ void ShutDownTransform::operator()(platform::IEncoderTransform* transform) const
   delete transform;
 }
 
-bool keyframe_lacks_parameter_sets(const EncodedVideoFrame& frame) {
+bool keyframe_lacks_parameter_sets(const std::vector<std::uint8_t>& frame) {
   // Parameter sets come before the first slice of an access unit, so the scan ends at that
   // slice's header instead of reading through the whole picture.
   bool sps = false, pps = false;
@@ -222,13 +240,15 @@ core::Result<H264Encoder> create_h264_encoder(platform::IMediaSystem& media, con
 }
 
 core::Result<void> feed_encoder(H264Encoder& encoder, const platform::ITexture& nv12,
-                                platform::InputReleased released) {
+                                platform::Clock::time_point captured, platform::InputReleased released) {
   const std::int64_t duration = frame_duration_100ns(encoder.fps);
   const auto time = static_cast<std::int64_t>(encoder.frame_index) * duration;
   if (auto done = encoder.transform->process_input(nv12, time, duration, released); !done) {
     if (released) released();
     return std::unexpected(video_call_failure(done.error()));
   }
+  encoder.in_flight.emplace_back(time, captured);
+  if (encoder.in_flight.size() > kMaxInputsInFlight) encoder.in_flight.pop_front();
   encoder.frame_index += 1;
   if (encoder.pending_inputs > 0) encoder.pending_inputs -= 1;
   return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ struct H264Encoder {
   std::uint32_t pending_inputs = 0;  // input requests not yet answered
   std::uint32_t fps = 30;
   bool provides_samples = false;
+  // The capture instant of each input the encoder still holds, by its sample time, oldest first.
+  std::deque<std::pair<std::int64_t, platform::Clock::time_point>> in_flight;
+  platform::Clock::time_point last_captured{};
 };
 
 // Bits per second for a requested kbps (at least kLowestKbps, saturating); AMD encoders above 30 fps get the
@@ -58,17 +62,19 @@ core::Result<H264Encoder> create_h264_encoder(platform::IMediaSystem& media, con
                                               std::uint32_t kbps,
                                               const StderrFn& stderr_line = write_stderr_line);
 
-// Feeds one NV12 frame; the caller feeds only while pending_inputs is above 0. `released` runs
-// once the encoder no longer holds the texture (from any thread); on a failure the texture
-// counts as released.
+// Feeds one NV12 frame, showing the screen as it was at `captured`; the caller feeds only while
+// pending_inputs is above 0. `released` runs once the encoder no longer holds the texture (from
+// any thread); on a failure the texture counts as released.
 core::Result<void> feed_encoder(H264Encoder& encoder, const platform::ITexture& nv12,
+                                platform::Clock::time_point captured,
                                 platform::InputReleased released = nullptr);
 
 // A keyframe (IDR picture) without its SPS or PPS: a viewer who starts there cannot decode it.
-bool keyframe_lacks_parameter_sets(const EncodedVideoFrame& frame);
+bool keyframe_lacks_parameter_sets(const std::vector<std::uint8_t>& access_unit);
 
-// Handles every queued event without waiting, appending each produced frame to `out`; a
-// keyframe without parameter sets gets those of the output type in front.
+// Handles every queued event without waiting, appending each produced frame to `out` with the
+// capture instant of the input it came from; a keyframe without parameter sets gets those of the
+// output type in front.
 core::Result<void> drain_encoder(H264Encoder& encoder, std::vector<EncodedVideoFrame>& out);
 
 void set_encoder_bitrate(H264Encoder& encoder, std::uint32_t kbps);

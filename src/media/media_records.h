@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace cvx::media {
 
 // Position of the monitor in the system's enumeration order, from 0.
@@ -95,8 +97,13 @@ struct VideoStatus {
   bool operator==(const VideoStatus&) const = default;
 };
 
-// The bytes of one encoder output sample (one H.264 access unit).
-using EncodedVideoFrame = std::vector<std::uint8_t>;
+// One encoder output sample (one H.264 access unit) and the instant the screen looked like it:
+// the viewer lines the picture up with the sound by these instants.
+struct EncodedVideoFrame {
+  std::vector<std::uint8_t> bytes;
+  platform::Clock::time_point captured{};
+  bool operator==(const EncodedVideoFrame&) const = default;
+};
 inline constexpr std::size_t kVideoFrameChannelCapacity = 8;
 
 enum class AudioMode : std::uint32_t {
@@ -105,8 +112,13 @@ enum class AudioMode : std::uint32_t {
   NoSound = 2,
 };
 
-// One Opus packet of 20 ms of 48 kHz stereo sound, 1 to 4000 bytes.
-using OpusPacket = std::vector<std::uint8_t>;
+// One Opus packet of 20 ms of 48 kHz stereo sound, 1 to 4000 bytes, and the instant its first
+// sample was played on the host.
+struct OpusPacket {
+  std::vector<std::uint8_t> bytes;
+  platform::Clock::time_point captured{};
+  bool operator==(const OpusPacket&) const = default;
+};
 inline constexpr std::size_t kOpusPacketChannelCapacity = 50;
 inline constexpr std::size_t kMaxOpusPacketBytes = 4000;
 

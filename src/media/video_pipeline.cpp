@@ -375,7 +375,7 @@ void grab_newest_image(FrameLoop& loop) {
 // (an asynchronous one may keep its input for a while) the tick's frame drops, as a late tick's
 // does. A device that went away ends the thread, and so does an encoder that has taken no input
 // for kEncoderStallLimit while there was an image to give it.
-core::Result<void> feed_one_frame(FrameLoop& loop) {
+core::Result<void> feed_one_frame(FrameLoop& loop, Clock::time_point grabbed) {
   if (auto device = check_device(loop.device); !device) return device;
   if (auto done = drain_encoder(*loop.encoder, loop.pending); !done) return done;
   const auto now = loop.ports.clock.now();
@@ -391,7 +391,7 @@ core::Result<void> feed_one_frame(FrameLoop& loop) {
   }
   auto nv12 = convert_to_nv12(converter);
   if (!nv12) return std::unexpected(std::move(nv12.error()));
-  auto fed = feed_encoder(*loop.encoder, **nv12, hold_last_nv12_output(converter));
+  auto fed = feed_encoder(*loop.encoder, **nv12, grabbed, hold_last_nv12_output(converter));
   nv12->reset();
   if (fed) loop.last_input_taken = now;
   return fed;
@@ -402,7 +402,7 @@ core::Result<void> feed_one_frame(FrameLoop& loop) {
 void send_pending(FrameLoop& loop) {
   for (auto& frame : loop.pending) {
     loop.stats.frames_out += 1;
-    loop.stats.bytes_out += frame.size();
+    loop.stats.bytes_out += frame.bytes.size();
     if (!loop.frames.try_send(std::move(frame))) {
       loop.stats.dropped += 1;
       force_encoder_keyframe(*loop.encoder);
@@ -476,8 +476,10 @@ VideoResult run_video_pipeline(VideoPorts& ports, const VideoConfig& config,
   for (;;) {
     if (auto ending = take_commands(loop, commands)) return std::move(*ending);
     if (auto ending = check_capture_each_second(loop)) return std::move(*ending);
+    // The input shows the screen as it is now: a new image, or the last one, still on the screen.
+    const auto grabbed = clock.now();
     grab_newest_image(loop);
-    if (auto fed = feed_one_frame(loop); !fed) return std::unexpected(std::move(fed.error()));
+    if (auto fed = feed_one_frame(loop, grabbed); !fed) return std::unexpected(std::move(fed.error()));
     auto now = pace(loop);
     if (!now) return std::unexpected(std::move(now.error()));
     // Step 6: late ticks are not made up.

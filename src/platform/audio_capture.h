@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/platform_error.h"
@@ -60,11 +61,13 @@ struct PcmFormat {
 };
 
 // One captured packet: `frames` frames of interleaved samples, or silence when `data` is null or
-// `silent` is set (the data then means nothing).
+// `silent` is set (the data then means nothing); `played`: when its first frame was played, where
+// the system tells.
 struct CaptureBuffer {
   const std::int16_t* data = nullptr;
   std::uint32_t frames = 0;
   bool silent = false;
+  std::optional<Clock::time_point> played;
 };
 
 enum class WaitOutcome { Signalled, TimedOut, Failed };

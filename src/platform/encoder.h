@@ -65,7 +65,8 @@ struct EncoderEvent {
 struct OutputPass {
   enum class Kind { Sample, NoSample, StreamChange, NeedMoreInput };
   Kind kind = Kind::NoSample;
-  std::vector<std::uint8_t> bytes;  // Sample: the contiguous bytes of the output sample
+  std::vector<std::uint8_t> bytes;   // Sample: the contiguous bytes of the output sample
+  std::optional<std::int64_t> time;  // Sample: its sample time (100 ns), that of its input, if it has one
 };
 
 // Called once the transform no longer holds an input texture; from any thread, possibly before

@@ -78,7 +78,8 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   config.loopback_only = hub->options.loopback_only;
   config.answer_nacks = hub->options.answer_nacks;
   config.video_timing = hub->options.video_timing;
-  config.immediate_playout = hub->options.immediate_playout;
+  config.sample_clock = hub->options.sample_clock;
+  config.playout_delay = hub->options.playout_delay;
 
   auto handler = std::make_shared<PeerHandler>();
   handler->peer_id = peer_id;

@@ -19,6 +19,7 @@
 #include "rtc/keyframe_requests.h"
 #include "rtc/nack_responder.h"
 #include "rtc/peer_connection_playout_delay.h"
+#include "rtc/sdp_extensions.h"
 #include "rtc/sdp_track_ids.h"
 
 namespace cvx::rtc {
@@ -90,8 +91,8 @@ namespace {
 // to connected peers, whose pipelines no longer hold data back).
 class PadTrack final : public SampleTrack {
  public:
-  PadTrack(GstElement* pipeline, GstPad* pad, SampleTiming timing)
-      : pipeline_(pipeline), pad_(pad), times_(timing) {
+  PadTrack(GstElement* pipeline, GstPad* pad, std::shared_ptr<RunningClock> clock, SampleTiming timing)
+      : pipeline_(pipeline), pad_(pad), clock_(std::move(clock)), times_(timing) {
     gst_object_ref(pipeline_);
     gst_object_ref(pad_);
   }
@@ -101,19 +102,20 @@ class PadTrack final : public SampleTrack {
   }
 
   Result<void> write_sample(const std::shared_ptr<SampleData>& data, std::chrono::nanoseconds duration,
-                            std::optional<std::chrono::steady_clock::time_point> instant) override {
+                            std::chrono::steady_clock::time_point instant) override {
     if (!data) return core::fail("amostra vazia");
-    // Explicit per-track time stamps, from the running time of the first sample on.
-    std::chrono::nanoseconds running_now{};
-    if (!times_.started()) {
+    const auto at = clock_->running_time(instant, [&]() -> std::optional<std::chrono::nanoseconds> {
       GstClock* clock = gst_element_get_clock(pipeline_);
-      if (!clock) return core::fail("pipeline sem relógio");
+      if (!clock) return std::nullopt;
       const GstClockTime now = gst_clock_get_time(clock);
       gst_object_unref(clock);
       const GstClockTime base = gst_element_get_base_time(pipeline_);
-      running_now = std::chrono::nanoseconds(now > base ? static_cast<std::int64_t>(now - base) : 0);
-    }
-    const auto pts = static_cast<GstClockTime>(times_.next(running_now, instant, duration).count());
+      return std::chrono::nanoseconds(now > base ? static_cast<std::int64_t>(now - base) : 0);
+    });
+    if (!at) return core::fail("pipeline sem relógio");
+    const auto stamp = times_.next(*at, duration);
+    if (!stamp) return {};  // left out: it would play too far from its picture
+    const auto pts = static_cast<GstClockTime>(stamp->count());
     GstBuffer* buffer = gst_buffer_new();
     gst_buffer_append_memory(buffer, gst_memory_ref(data->memory()));
     GST_BUFFER_PTS(buffer) = pts;
@@ -127,6 +129,7 @@ class PadTrack final : public SampleTrack {
  private:
   GstElement* pipeline_;
   GstPad* pad_;
+  std::shared_ptr<RunningClock> clock_;
   SampleTimes times_;
 };
 
@@ -339,6 +342,13 @@ GatheringState to_gathering_state(GstWebRTCICEGatheringState state) {
   return GatheringState::New;
 }
 
+// What the elements webrtcbin makes are set to.
+struct ChildSettings {
+  // The sender reports map the RTP time of the samples' stamps (their capture) to the wall clock,
+  // not that of the moment they are sent.
+  bool reports_on_stamps = true;
+};
+
 // Shared with the signal handlers; freed by GLib once every handler is disconnected.
 struct CallbackContext {
   PeerConnectionEvents events;
@@ -346,6 +356,7 @@ struct CallbackContext {
   asio::any_io_executor executor;
   std::uint32_t video_ssrc = 0;
   std::shared_ptr<VideoRetransmitter> retransmitter;
+  ChildSettings children;
 };
 
 // The header extensions the payloaders write, under the ids add_header_extensions gives them.
@@ -357,9 +368,9 @@ constexpr std::string_view kExtmapFields =
 // The video's own extension, after those of both tracks.
 constexpr unsigned kPlayoutDelayId = 4;
 
-GstCaps* video_codec_preferences(std::uint32_t ssrc, bool immediate_playout) {
+GstCaps* video_codec_preferences(std::uint32_t ssrc, bool playout_delay_offered) {
   const std::string playout_delay =
-      immediate_playout ? fmt::format(",extmap-{}=(string){}", kPlayoutDelayId, kPlayoutDelayUri) : "";
+      playout_delay_offered ? fmt::format(",extmap-{}=(string){}", kPlayoutDelayId, kPlayoutDelayUri) : "";
   return gst_caps_from_string(fmt::format("application/x-rtp,media=(string)video,encoding-name=(string)H264,"
                                           "payload=(int)102,clock-rate=(int)90000,a-mid=(string)0,"
                                           "level-asymmetry-allowed=(string)1,packetization-mode=(string)1,"
@@ -384,12 +395,14 @@ GstCaps* audio_codec_preferences(std::uint32_t ssrc) {
 constexpr guint kReplayWindow = 8192;
 static_assert(kReplayWindow >= NackLimits{}.max_history_packets);
 
-void configure_child(GstElement* element) {
+void configure_child(GstElement* element, const ChildSettings& settings) {
   GstElementFactory* factory = gst_element_get_factory(element);
   if (!factory) return;
   const std::string_view name = GST_OBJECT_NAME(factory);
   if (name == "clocksync") {
     g_object_set(element, "sync", FALSE, nullptr);
+  } else if (name == "rtpbin") {
+    g_object_set(element, "rtcp-sync-send-time", settings.reports_on_stamps ? FALSE : TRUE, nullptr);
   } else if (name == "srtpenc") {
     g_object_set(element, "allow-repeat-tx", TRUE, nullptr);
     GParamSpec* window = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "replay-window-size");
@@ -439,6 +452,8 @@ class GstPeerConnection final : public PeerConnection,
   std::shared_ptr<VideoRetransmitter> retransmitter_;
   GstPad* payloader_src_ = nullptr;  // the video payloader's, watched by the history probe
   gulong history_probe_ = 0;
+  std::unique_ptr<PlayoutDelayExtension> playout_delay_;
+  bool fast_reports_ = false;  // sender reports every second, for the viewer's lip sync to start soon
 };
 
 void GstPeerConnection::connect(gpointer instance, const char* signal, GCallback callback) {
@@ -522,8 +537,9 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   g_object_set(apay, "pt", guint{kAudioPayloadType}, "ssrc", guint{config.ssrcs.audio}, nullptr);
   add_header_extensions(vpay, "0");
   add_header_extensions(apay, "1");
-  if (config.immediate_playout && !add_playout_delay_extension(vpay, kPlayoutDelayId)) {
-    return core::fail("extensão de atraso de exibição do vídeo");
+  if (config.playout_delay) {
+    playout_delay_ = std::make_unique<PlayoutDelayExtension>(vpay, kPlayoutDelayId, *config.playout_delay);
+    if (!playout_delay_->added()) return core::fail("extensão de atraso de exibição do vídeo");
   }
 
   GstCaps* vcaps = gst_caps_from_string(
@@ -534,14 +550,17 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   GstPad* apad = make_track_pad(apay, "audio", acaps);
   gst_caps_unref(vcaps);
   gst_caps_unref(acaps);
+  const bool capture_clock = config.sample_clock == SampleClock::Capture;
+  auto clock = std::make_shared<RunningClock>();
   if (vpad) {
-    video_track_ = std::make_shared<PadTrack>(pipeline_, vpad, config.video_timing);
+    video_track_ = std::make_shared<PadTrack>(pipeline_, vpad, clock, config.video_timing);
     gst_object_unref(vpad);
   }
   if (apad) {
-    // Sound keeps its nominal time line: its packets come in bursts, and stamps squeezed by
-    // them make the viewer conceal.
-    audio_track_ = std::make_shared<PadTrack>(pipeline_, apad, SampleTiming::Durations);
+    // Sound keeps an even time line: stamps that follow each packet's instant closely would squeeze
+    // and stretch with the bursts the packets come in, and make the viewer conceal.
+    audio_track_ = std::make_shared<PadTrack>(pipeline_, apad, clock,
+                                              capture_clock ? SampleTiming::Steady : SampleTiming::Durations);
     gst_object_unref(apad);
   }
   if (!video_track_ || !audio_track_) return core::fail("ligar os elementos da conexão");
@@ -550,8 +569,10 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   context_->events = std::move(events);
   context_->executor = executor_;
   context_->video_ssrc = config.ssrcs.video;
+  context_->children.reports_on_stamps = capture_clock;
+  fast_reports_ = capture_clock;
 
-  GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video, config.immediate_playout),
+  GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video, config.playout_delay.has_value()),
                             audio_codec_preferences(config.ssrcs.audio)};
   GstElement* payloaders[] = {vpay, apay};
   bool linked = true;
@@ -582,8 +603,11 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   // real time already, and the wait would hold the writer's thread, so every peer, for it.
   GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc_));
   gst_iterator_foreach(
-      children, [](const GValue* item, gpointer) { configure_child(GST_ELEMENT(g_value_get_object(item))); },
-      nullptr);
+      children,
+      [](const GValue* item, gpointer settings) {
+        configure_child(GST_ELEMENT(g_value_get_object(item)), *static_cast<const ChildSettings*>(settings));
+      },
+      &context_->children);
   gst_iterator_free(children);
 
   connect(webrtc_, "on-ice-candidate", G_CALLBACK(+[](GstElement*, guint, gchar* candidate, gpointer data) {
@@ -611,8 +635,9 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
           }));
   // libnice looks for UPnP routers (SSDP multicast) unless told not to; its agent appears with
   // the transport elements, before gathering starts.
-  connect(webrtc_, "deep-element-added", G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer) {
-            configure_child(element);
+  connect(webrtc_, "deep-element-added",
+          G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer data) {
+            configure_child(element, context_of(data)->children);
             if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "agent")) return;
             GObject* nice_agent = nullptr;
             g_object_get(element, "agent", &nice_agent, nullptr);
@@ -661,6 +686,11 @@ void GstPeerConnection::watch_rtcp() {
   g_signal_emit_by_name(rtpbin, "get-internal-session", 0u, &session);
   gst_object_unref(rtpbin);
   if (!session) return;
+  // Every 5 s by default, and a viewer lines the picture up with the sound only from its second
+  // report of each on.
+  if (fast_reports_ && g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval")) {
+    g_object_set(session, "rtcp-min-interval", guint64{GST_SECOND}, nullptr);
+  }
   connect(session, "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer* buffer, gpointer data) {
             CallbackContext* c = context_of(data);
             if (c->closed) return;
@@ -706,6 +736,7 @@ asio::awaitable<Result<void>> GstPeerConnection::set_remote_answer(std::string s
   gst_webrtc_session_description_free(answer);
   PromiseReply reply = co_await promise.reply();
   if (auto e = reply_error(reply, "definir a descrição remota")) co_return core::fail(*e);
+  if (playout_delay_ && maps_header_extension(sdp, "video", kPlayoutDelayUri)) playout_delay_->accept();
   co_return Result<void>{};
 }
 

@@ -17,6 +17,7 @@
 #include "rtc/peer.h"
 #include "rtc/sample_times.h"
 #include "rtc/ssrc.h"
+#include "rtc/stream_timing.h"
 
 namespace cvx::rtc {
 
@@ -37,10 +38,10 @@ class SampleTrack {
  public:
   virtual ~SampleTrack() = default;
   // Stamps the sample with this track's next time stamp and hands it on. `instant`: when the
-  // sample came to be, where the writer knows it.
+  // sample came to be (captured, or received by the writer: the connection's sample clock).
   virtual core::Result<void> write_sample(const std::shared_ptr<SampleData>& data,
                                           std::chrono::nanoseconds duration,
-                                          std::optional<std::chrono::steady_clock::time_point> instant) = 0;
+                                          std::chrono::steady_clock::time_point instant) = 0;
 };
 
 struct PeerConnectionConfig {
@@ -49,7 +50,10 @@ struct PeerConnectionConfig {
   bool loopback_only = false;  // tests: ICE on 127.0.0.1 only
   bool answer_nacks = true;    // resend the video packets a viewer's NACK names
   SampleTiming video_timing = SampleTiming::Instants;
-  bool immediate_playout = true;  // the viewer shows each frame once decoded (a playout delay of 0)
+  SampleClock sample_clock = SampleClock::Capture;
+  // Written on the video once the viewer's answer accepts it; none: the viewer holds frames for
+  // its own delay target.
+  std::optional<PlayoutDelay> playout_delay = kPlayoutDelay;
 };
 
 // Called on the stack's own threads: each only posts work.

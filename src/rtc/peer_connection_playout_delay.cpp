@@ -3,22 +3,25 @@
 #include <gst/gst.h>
 #include <gst/rtp/rtp.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace cvx::rtc {
 namespace {
 
 // The extension's three bytes: the least and the most delay, 12 bits each in units of 10 ms.
 constexpr gsize kPlayoutDelaySize = 3;
+constexpr unsigned kMaxUnits = 0xFFF;
 
-struct PlayoutDelayExtension {
+struct PlayoutDelayElement {
   GstRTPHeaderExtension parent;
+  guint8 bytes[kPlayoutDelaySize];
+  gint accepted;  // read on the payloader's thread, set on the live's runtime
 };
-struct PlayoutDelayExtensionClass {
+struct PlayoutDelayElementClass {
   GstRTPHeaderExtensionClass parent_class;
 };
 
-G_DEFINE_TYPE(PlayoutDelayExtension, playout_delay_extension, GST_TYPE_RTP_HEADER_EXTENSION)
+G_DEFINE_TYPE(PlayoutDelayElement, playout_delay_element, GST_TYPE_RTP_HEADER_EXTENSION)
 
 GstRTPHeaderExtensionFlags supported_flags(GstRTPHeaderExtension*) {
   return static_cast<GstRTPHeaderExtensionFlags>(GST_RTP_HEADER_EXTENSION_ONE_BYTE |
@@ -29,10 +32,12 @@ gsize max_size(GstRTPHeaderExtension*, const GstBuffer*) {
   return kPlayoutDelaySize;
 }
 
-gssize write_delay(GstRTPHeaderExtension*, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
+gssize write_delay(GstRTPHeaderExtension* extension, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
                    guint8* data, gsize size) {
+  auto* self = reinterpret_cast<PlayoutDelayElement*>(extension);
+  if (!g_atomic_int_get(&self->accepted)) return 0;
   if (size < kPlayoutDelaySize) return -1;
-  std::memset(data, 0, kPlayoutDelaySize);  // least 0, most 0
+  std::copy_n(self->bytes, kPlayoutDelaySize, data);
   return static_cast<gssize>(kPlayoutDelaySize);
 }
 
@@ -40,7 +45,7 @@ gboolean read_delay(GstRTPHeaderExtension*, GstRTPHeaderExtensionFlags, const gu
   return TRUE;
 }
 
-void playout_delay_extension_class_init(PlayoutDelayExtensionClass* klass) {
+void playout_delay_element_class_init(PlayoutDelayElementClass* klass) {
   auto* extension_class = GST_RTP_HEADER_EXTENSION_CLASS(klass);
   extension_class->get_supported_flags = supported_flags;
   extension_class->get_max_size = max_size;
@@ -48,23 +53,36 @@ void playout_delay_extension_class_init(PlayoutDelayExtensionClass* klass) {
   extension_class->read = read_delay;
   gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Playout delay RTP header extension",
                                         GST_RTP_HDREXT_ELEMENT_CLASS,
-                                        "Asks the receiver to show frames at once", "Corvalumetrix");
+                                        "Tells the receiver how long it may hold a frame", "Corvalumetrix");
   gst_rtp_header_extension_class_set_uri(extension_class, kPlayoutDelayUri);
 }
 
-void playout_delay_extension_init(PlayoutDelayExtension*) {}
+void playout_delay_element_init(PlayoutDelayElement* self) {
+  g_atomic_int_set(&self->accepted, 0);
+}
 
 }  // namespace
 
-bool add_playout_delay_extension(GstElement* payloader, unsigned id) {
-  auto* extension =
-      static_cast<GstRTPHeaderExtension*>(g_object_new(playout_delay_extension_get_type(), nullptr));
-  if (!extension) return false;
-  gst_object_ref_sink(extension);
-  gst_rtp_header_extension_set_id(extension, id);
-  g_signal_emit_by_name(payloader, "add-extension", extension);
-  gst_object_unref(extension);
-  return true;
+PlayoutDelayExtension::PlayoutDelayExtension(GstElement* payloader, unsigned id, PlayoutDelay delay) {
+  auto* element = static_cast<PlayoutDelayElement*>(g_object_new(playout_delay_element_get_type(), nullptr));
+  if (!element) return;
+  gst_object_ref_sink(element);
+  const unsigned least = std::min<unsigned>(delay.min_ms / 10, kMaxUnits);
+  const unsigned most = std::min<unsigned>(delay.max_ms / 10, kMaxUnits);
+  element->bytes[0] = static_cast<guint8>(least >> 4);
+  element->bytes[1] = static_cast<guint8>((least & 0xF) << 4 | most >> 8);
+  element->bytes[2] = static_cast<guint8>(most & 0xFF);
+  gst_rtp_header_extension_set_id(GST_RTP_HEADER_EXTENSION(element), id);
+  g_signal_emit_by_name(payloader, "add-extension", element);
+  extension_ = GST_RTP_HEADER_EXTENSION(element);
+}
+
+PlayoutDelayExtension::~PlayoutDelayExtension() {
+  if (extension_) gst_object_unref(extension_);
+}
+
+void PlayoutDelayExtension::accept() {
+  if (extension_) g_atomic_int_set(&reinterpret_cast<PlayoutDelayElement*>(extension_)->accepted, 1);
 }
 
 }  // namespace cvx::rtc

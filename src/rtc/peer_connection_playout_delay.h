@@ -1,15 +1,34 @@
 #pragma once
 
-// GStreamer's element type, declared as its headers do (they stay inside this folder's .cpp files).
+#include <cstdint>
+
+#include "rtc/stream_timing.h"
+
+// GStreamer's types, declared as its headers do (they stay inside this folder's .cpp files).
 typedef struct _GstElement GstElement;
+typedef struct _GstRTPHeaderExtension GstRTPHeaderExtension;
 
 namespace cvx::rtc {
 
 inline constexpr const char* kPlayoutDelayUri = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
-// Writes, under `id`, a playout delay of at least and at most 0 on every packet of `payloader`:
-// the viewer then shows each frame as soon as it is decoded, instead of holding it for a delay
-// target of its own. False when the payloader takes no header extension.
-bool add_playout_delay_extension(GstElement* payloader, unsigned id);
+// The playout-delay header extension on one payloader. It writes nothing until accepted: the
+// viewer's answer names the extensions it takes, and one it did not take is not sent.
+class PlayoutDelayExtension {
+ public:
+  // Added to `payloader` under `id`; empty (nothing added) when the payloader takes no header
+  // extension.
+  PlayoutDelayExtension(GstElement* payloader, unsigned id, PlayoutDelay delay);
+  ~PlayoutDelayExtension();
+  PlayoutDelayExtension(const PlayoutDelayExtension&) = delete;
+  PlayoutDelayExtension& operator=(const PlayoutDelayExtension&) = delete;
+
+  bool added() const { return extension_ != nullptr; }
+  // From now on every packet carries it.
+  void accept();
+
+ private:
+  GstRTPHeaderExtension* extension_ = nullptr;
+};
 
 }  // namespace cvx::rtc

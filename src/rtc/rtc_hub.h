@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "rtc/ice_servers.h"
 #include "rtc/peer.h"
 #include "rtc/sample_times.h"
+#include "rtc/stream_timing.h"
 #include "signaling/messages.h"
 
 namespace cvx::rtc {
@@ -25,10 +27,12 @@ struct RtcOptions {
   std::chrono::milliseconds relay_gathering_limit{5000};
   // Benchmarks switch it off to measure the stream without retransmissions beside it.
   bool answer_nacks = true;
-  // Benchmarks switch these to measure the video as it was sent before beside it: stamped at its
-  // nominal frame rate, and held by the viewer for a delay target of its own.
+  // Benchmarks switch these to measure the stream as it was sent before beside it: the video
+  // stamped at its nominal frame rate, the samples stamped when the writers received them, the
+  // viewer told to show frames at once or left to hold them for a delay target of its own.
   SampleTiming video_timing = SampleTiming::Instants;
-  bool immediate_playout = true;
+  SampleClock sample_clock = SampleClock::Capture;
+  std::optional<PlayoutDelay> playout_delay = kPlayoutDelay;
 };
 
 // A set-up in flight for one peer id; closing that id before it registers makes it close itself.

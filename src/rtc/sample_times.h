@@ -1,37 +1,59 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace cvx::rtc {
 
-// How a track's samples are stamped: on the time line of the samples' own instants (a viewer
-// schedules each frame from its stamp, and stamps that drift from when the frames really came
-// make it wait), or each the previous stamp plus the sample's duration.
-enum class SampleTiming { Instants, Durations };
+// How a track stamps its samples, given each sample's instant on its pipeline's running time:
+// - Instants: at the instant (a viewer schedules each frame by its stamp, and stamps that drift
+//   from when the frames really came make it wait);
+// - Durations: the previous stamp plus the previous sample's duration, from the first instant on;
+// - Steady: as Durations, held close to the instants. Sound keeps an even time line, which its
+//   viewer plays without concealing, and a viewer plays a sample with the pictures of its stamp:
+//   a stamp more than kMostEarly before the sample's instant (after a gap: sound off and on, packets
+//   that never came) moves up to the instant, and a sample whose instant lies more than kMostLate
+//   before the line (a capture that runs faster than the clock, two captures overlapping at a
+//   switch) is left out, so the sound is never played far from its picture.
+enum class SampleTiming { Instants, Durations, Steady };
 
-// The stamps of one track's samples on its pipeline's running time. The first sample is stamped
-// with the running time at its write; a later one with an instant lies as far after the first as
-// its instant does, one without an instant follows the previous stamp by that sample's duration.
-// Stamps always rise by at least kMinStep, so no two samples share one.
+// The instants of one connection's samples on its pipeline's running time. Both tracks share it,
+// so an instant is the same running time on either: the viewer lines the picture up with the
+// sound by their stamps. The first sample fixes where the running time stands.
+class RunningClock {
+ public:
+  // `running_now`: the pipeline's running time at this moment, read only until it gives one (a
+  // pipeline without a clock has none); nothing until then.
+  std::optional<std::chrono::nanoseconds> running_time(
+      std::chrono::steady_clock::time_point instant,
+      const std::function<std::optional<std::chrono::nanoseconds>()>& running_now);
+
+ private:
+  std::mutex mutex_;
+  // The instant at which the running time was 0.
+  std::optional<std::chrono::steady_clock::time_point> start_;
+};
+
+// The stamps of one track's samples. They always rise by at least kMinStep, so no two samples
+// share one.
 class SampleTimes {
  public:
   static constexpr std::chrono::nanoseconds kMinStep = std::chrono::milliseconds(1);
+  static constexpr std::chrono::nanoseconds kMostEarly = std::chrono::milliseconds(15);
+  static constexpr std::chrono::nanoseconds kMostLate = std::chrono::milliseconds(30);
 
   explicit SampleTimes(SampleTiming timing) : timing_(timing) {}
 
-  // Whether a sample was stamped already: `running_now` is read only for the first one.
-  bool started() const { return previous_.has_value(); }
-  std::chrono::nanoseconds next(std::chrono::nanoseconds running_now,
-                                std::optional<std::chrono::steady_clock::time_point> instant,
-                                std::chrono::nanoseconds duration);
+  // `at`: the sample's instant as running time. Nothing when the sample is left out.
+  std::optional<std::chrono::nanoseconds> next(std::chrono::nanoseconds at,
+                                               std::chrono::nanoseconds duration);
 
  private:
   SampleTiming timing_;
   std::optional<std::chrono::nanoseconds> previous_;
   std::chrono::nanoseconds previous_duration_{};
-  // The running time that the first instant stands for.
-  std::optional<std::pair<std::chrono::steady_clock::time_point, std::chrono::nanoseconds>> anchor_;
 };
 
 }  // namespace cvx::rtc

@@ -237,15 +237,15 @@ TEST(MediaControl, EachChoiceStopsThePreviousThreadFirstAndSinksWork) {
 
   // The packet sink never waits: with 50 packets queued, the next one is dropped.
   const auto& sink = f.audio_configs[1].packet_sink;
-  for (int i = 0; i < 51; ++i) sink(media::OpusPacket{static_cast<std::uint8_t>(i)});
+  for (int i = 0; i < 51; ++i) sink(media::OpusPacket{{static_cast<std::uint8_t>(i)}, {}});
   int queued = 0;
   while (auto packet = f.packets.try_receive()) {
-    EXPECT_EQ((*packet)[0], queued);
+    EXPECT_EQ(packet->bytes[0], queued);
     ++queued;
   }
   EXPECT_EQ(queued, 50);
   f.packets.close();
-  sink(media::OpusPacket{1});  // closed: dropped silently
+  sink(media::OpusPacket{{1}, {}});  // closed: dropped silently
 }
 
 TEST(MediaControl, OnlyTheRunningAudioThreadsFailureShows) {

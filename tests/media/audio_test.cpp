@@ -24,6 +24,7 @@ struct FakePacket {
   std::vector<std::int16_t> samples;  // interleaved; frames = size / 2
   bool silent = false;
   bool null_data = false;
+  std::optional<platform::Clock::time_point> played;
 };
 
 // Shared record of what the audio thread did to the fake sound system.
@@ -77,7 +78,7 @@ class FakeStream final : public platform::ILoopbackStream {
   platform::AudioResult<platform::CaptureBuffer> get_buffer() override {
     const FakePacket& p = s_.packets.front();
     return platform::CaptureBuffer{p.null_data ? nullptr : p.samples.data(),
-                                   static_cast<std::uint32_t>(p.samples.size() / 2), p.silent};
+                                   static_cast<std::uint32_t>(p.samples.size() / 2), p.silent, p.played};
   }
   platform::AudioResult<void> release_buffer(std::uint32_t frames) override {
     s_.released.push_back(frames);
@@ -216,11 +217,12 @@ class AudioThread : public ::testing::Test {
     return outcome;
   }
 
+  // The stop comes during the wait after `last_pass`: that pass's frames were all sent.
   void stop_at_pass(int last_pass) {
     auto previous = script_->on_wait;
     script_->on_wait = [this, last_pass, previous](int pass) {
       if (previous) previous(pass);
-      if (pass == last_pass) stop_->store(true);
+      if (pass == last_pass + 1) stop_->store(true);
     };
   }
 
@@ -257,6 +259,7 @@ class StopAfterClock final : public platform::IClock {
 };
 
 TEST_F(AudioThread, SilenceStillYieldsOneZeroFrameEvery20Ms) {
+  const auto started = script_->clock.now();
   stop_at_pass(20);  // 20 waits of 10 ms
   const Outcome outcome = run();
 
@@ -268,8 +271,12 @@ TEST_F(AudioThread, SilenceStillYieldsOneZeroFrameEvery20Ms) {
   // One frame falls due on every second 10 ms pass, and none runs early.
   EXPECT_EQ(encoder_log_.passes, (std::vector<int>{2, 4, 6, 8, 10, 12, 14, 16, 18, 20}));
   ASSERT_EQ(outcome.packets.size(), 10u);
-  EXPECT_EQ(outcome.packets[0], (OpusPacket{1, 1, 1}));
-  EXPECT_EQ(outcome.packets[9], (OpusPacket{10, 10, 10}));
+  EXPECT_EQ(outcome.packets[0].bytes, (std::vector<std::uint8_t>{1, 1, 1}));
+  EXPECT_EQ(outcome.packets[9].bytes, (std::vector<std::uint8_t>{10, 10, 10}));
+  // On an even time line from the start.
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(outcome.packets[i].captured - started, static_cast<int>(i) * 20ms) << i;
+  }
   // Every wait is capped at 10 ms.
   for (auto wait : script_->waits) EXPECT_EQ(wait, 10ms);
   EXPECT_EQ(script_->calls, (std::vector<std::string>{
@@ -286,15 +293,26 @@ TEST_F(AudioThread, StallIsCaughtUpBackToBackOnTheGrid) {
   EXPECT_EQ(frames_per_pass(), (std::map<int, int>{{2, 1}, {3, 5}, {5, 1}}));
 }
 
+TEST_F(AudioThread, AStopSeenWithFramesDueSendsNoneOfThem) {
+  // Pass 3 returns 100 ms late with the stop set during it: its five frames never go, since the
+  // sound chosen after this thread may already be sending.
+  script_->wait_length = [](int pass) { return pass == 3 ? 100ms : 10ms; };
+  stop_at_pass(2);
+  const Outcome outcome = run();
+  EXPECT_EQ(frames_per_pass(), (std::map<int, int>{{2, 1}}));
+  EXPECT_EQ(outcome.packets.size(), 1u);
+}
+
 TEST_F(AudioThread, CapturedSoundIsEncodedInOrderAndSilentBuffersCountAsZeros) {
   std::vector<std::int16_t> sound(1920);
   std::iota(sound.begin(), sound.end(), 1);
   const std::vector<std::int16_t> noise(960, 1234);
+  const auto started = script_->clock.now();
   script_->on_wait = [&](int pass) {
     if (pass == 1) {
-      // Two packets of 480 frames: one 20 ms frame of sound.
-      script_->packets.push_back({{sound.begin(), sound.begin() + 960}});
-      script_->packets.push_back({{sound.begin() + 960, sound.end()}});
+      // Two packets of 480 frames: one 20 ms frame of sound, played from the start on.
+      script_->packets.push_back({{sound.begin(), sound.begin() + 960}, false, false, started});
+      script_->packets.push_back({{sound.begin() + 960, sound.end()}, false, false, started + 10ms});
     }
     if (pass == 3) {
       script_->packets.push_back({noise, /*silent=*/true});  // its data means nothing
@@ -302,20 +320,26 @@ TEST_F(AudioThread, CapturedSoundIsEncodedInOrderAndSilentBuffersCountAsZeros) {
       script_->packets.push_back({{7, 7}});
     }
   };
-  stop_at_pass(6);
+  stop_at_pass(8);
   const Outcome outcome = run();
 
   EXPECT_TRUE(outcome.errors.empty());
   EXPECT_EQ(script_->released, (std::vector<std::uint32_t>{480, 480, 480, 480, 1}));
   ASSERT_EQ(encoder_log_.frames.size(), 3u);
+  // Each frame goes in the pass it became whole; what is left goes with zeros once no more came
+  // for a frame's length and a late delivery's allowance.
+  EXPECT_EQ(encoder_log_.passes, (std::vector<int>{1, 3, 7}));
   EXPECT_TRUE(std::equal(sound.begin(), sound.end(), encoder_log_.frames[0].begin()));
-  // 960 + 960 silent samples, then the two real ones; the frame after is empty.
+  // 960 + 960 silent samples, then the two real ones and zeros.
   PcmFrame second{};
   EXPECT_EQ(encoder_log_.frames[1], second);
   PcmFrame third{};
   third[0] = 7;
   third[1] = 7;
   EXPECT_EQ(encoder_log_.frames[2], third);
+  // The first packet is stamped when its sound played.
+  ASSERT_EQ(outcome.packets.size(), 3u);
+  EXPECT_EQ(outcome.packets[0].captured, started);
 }
 
 TEST_F(AudioThread, EncodingErrorCostsOnlyItsPacket) {
@@ -324,7 +348,9 @@ TEST_F(AudioThread, EncodingErrorCostsOnlyItsPacket) {
   const Outcome outcome = run();
   EXPECT_TRUE(outcome.errors.empty());
   EXPECT_EQ(encoder_log_.frames.size(), 4u);
-  EXPECT_EQ(outcome.packets, (std::vector<OpusPacket>{{1, 1, 1}, {4, 4, 4}}));
+  ASSERT_EQ(outcome.packets.size(), 2u);
+  EXPECT_EQ(outcome.packets[0].bytes, (std::vector<std::uint8_t>{1, 1, 1}));
+  EXPECT_EQ(outcome.packets[1].bytes, (std::vector<std::uint8_t>{4, 4, 4}));
 }
 
 TEST_F(AudioThread, StopSetBeforeTheLoopEndsWithoutPacketsOrReport) {

@@ -16,6 +16,11 @@ using platform::EncoderEvent;
 using platform::EncoderStage;
 using platform::OutputPass;
 using platform::PlatformError;
+using Bytes = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
+
+// When the frames fed in these tests were grabbed.
+const platform::Clock::time_point kGrabbed{std::chrono::hours(4)};
 
 struct Script {
   // What the fake transforms were asked to do.
@@ -347,7 +352,7 @@ TEST(FeedEncoder, StampsFedFramesAndCountsPendingInputs) {
   auto o = open_fake();
   test::FakeTexture nv12({64, 64}, platform::PixelFormat::NV12);
   o->encoder.pending_inputs = 6;
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(feed_encoder(o->encoder, nv12));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(feed_encoder(o->encoder, nv12, kGrabbed + i * 16ms));
   EXPECT_EQ(o->s.inputs.back(), (std::pair<std::int64_t, std::int64_t>{833330, 166666}));  // frame_index 5
   EXPECT_EQ(o->s.inputs.front().first, 0);
   EXPECT_EQ(o->encoder.frame_index, 6u);
@@ -355,7 +360,7 @@ TEST(FeedEncoder, StampsFedFramesAndCountsPendingInputs) {
 
   o->transform->input_error = PlatformError{7, "ProcessInput"};
   o->encoder.pending_inputs = 1;
-  auto failed = feed_encoder(o->encoder, nv12);
+  auto failed = feed_encoder(o->encoder, nv12, kGrabbed);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "ProcessInput");
   EXPECT_EQ(o->encoder.frame_index, 6u);  // nothing counted
@@ -382,7 +387,9 @@ TEST(DrainEncoder, HandlesEveryQueuedEvent) {
                OutputPass{OutputPass::Kind::NeedMoreInput, {}}, OutputPass{OutputPass::Kind::NoSample, {}},
                OutputPass{OutputPass::Kind::Sample, {0, 0, 1, 0x41}}};
   ASSERT_TRUE(drain_encoder(o->encoder, out));
-  EXPECT_EQ(out, (std::vector<EncodedVideoFrame>{{0, 0, 0, 1, 0x65}, {0, 0, 1, 0x41}}));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].bytes, (std::vector<std::uint8_t>{0, 0, 0, 1, 0x65}));
+  EXPECT_EQ(out[1].bytes, (std::vector<std::uint8_t>{0, 0, 1, 0x41}));
   EXPECT_EQ(o->encoder.pending_inputs, 2u);
   EXPECT_EQ(o->s.renegotiations, 1);
   // The program supplies 1 MiB buffers (the stream asked for less).
@@ -448,24 +455,23 @@ TEST(DrainEncoder, AKeyframeWithoutParameterSetsGetsThoseOfTheOutputType) {
   const std::vector<std::uint8_t> header = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE};
   struct Case {
     const char* name;
-    EncodedVideoFrame produced;
-    std::vector<std::uint8_t> type_header;
-    EncodedVideoFrame sent;
+    Bytes produced;
+    Bytes type_header;
+    Bytes sent;
   };
-  const EncodedVideoFrame idr = {0, 0, 0, 1, 0x65, 0x88};
-  const EncodedVideoFrame with_sets = {0, 0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x65, 0x88};
-  const EncodedVideoFrame only_sps = {0, 0, 1, 0x67, 1, 0, 0, 1, 0x65, 0x88};
-  const EncodedVideoFrame inter = {0, 0, 0, 1, 0x41, 0x9A};
-  auto prefixed = [&](const EncodedVideoFrame& frame) {
-    EncodedVideoFrame out = header;
+  const Bytes idr = {0, 0, 0, 1, 0x65, 0x88};
+  const Bytes with_sets = {0, 0, 0, 1, 0x67, 1, 0, 0, 1, 0x68, 2, 0, 0, 1, 0x65, 0x88};
+  const Bytes only_sps = {0, 0, 1, 0x67, 1, 0, 0, 1, 0x65, 0x88};
+  const Bytes inter = {0, 0, 0, 1, 0x41, 0x9A};
+  auto prefixed = [&](const Bytes& frame) {
+    Bytes out = header;
     out.insert(out.end(), frame.begin(), frame.end());
     return out;
   };
   // An access unit delimiter (type 9) stays first in its access unit: the sets go after it.
-  const EncodedVideoFrame aud = {0, 0, 0, 1, 0x09, 0xF0};
-  const EncodedVideoFrame short_aud = {0, 0, 1, 0x09, 0x10};
-  auto after = [](EncodedVideoFrame first, const std::vector<std::uint8_t>& middle,
-                  const EncodedVideoFrame& rest) {
+  const Bytes aud = {0, 0, 0, 1, 0x09, 0xF0};
+  const Bytes short_aud = {0, 0, 1, 0x09, 0x10};
+  auto after = [](Bytes first, const Bytes& middle, const Bytes& rest) {
     first.insert(first.end(), middle.begin(), middle.end());
     first.insert(first.end(), rest.begin(), rest.end());
     return first;
@@ -490,8 +496,33 @@ TEST(DrainEncoder, AKeyframeWithoutParameterSetsGetsThoseOfTheOutputType) {
     o->transform->outputs = {OutputPass{OutputPass::Kind::Sample, c.produced}};
     std::vector<EncodedVideoFrame> out;
     ASSERT_TRUE(drain_encoder(o->encoder, out));
-    EXPECT_EQ(out, std::vector<EncodedVideoFrame>{c.sent});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].bytes, c.sent);
   }
+}
+
+TEST(DrainEncoder, EachOutputCarriesTheCaptureInstantOfItsInput) {
+  // An encoder gives an output the sample time of its input; one it dropped never comes out, and
+  // an output without a time is the oldest input still held.
+  auto o = open_fake();
+  test::FakeTexture nv12({64, 64}, platform::PixelFormat::NV12);
+  o->encoder.pending_inputs = 4;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(feed_encoder(o->encoder, nv12, kGrabbed + i * 16ms));
+  const std::int64_t frame = o->s.inputs[1].first;  // 100 ns
+  auto sample = [](std::optional<std::int64_t> time) {
+    OutputPass pass{OutputPass::Kind::Sample, {0, 0, 1, 0x41}};
+    pass.time = time;
+    return pass;
+  };
+  o->transform->events =
+      std::deque<std::optional<EncoderEvent>>(3, EncoderEvent{EncoderEvent::kHaveOutput, {}});
+  o->transform->outputs = {sample(frame), sample(std::nullopt), sample(3 * frame)};
+  std::vector<EncodedVideoFrame> out;
+  ASSERT_TRUE(drain_encoder(o->encoder, out));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].captured, kGrabbed + 16ms);
+  EXPECT_EQ(out[1].captured, kGrabbed + 32ms);
+  EXPECT_EQ(out[2].captured, kGrabbed + 48ms);
 }
 
 TEST(FeedEncoder, ALostDeviceSaysSoAndTheTextureCountsAsReleased) {
@@ -500,7 +531,7 @@ TEST(FeedEncoder, ALostDeviceSaysSoAndTheTextureCountsAsReleased) {
   o->encoder.pending_inputs = 1;
   o->transform->input_error = test::hresult_failure(0x887A0007, "reiniciada");
   int released = 0;
-  auto failed = feed_encoder(o->encoder, nv12, [&] { ++released; });
+  auto failed = feed_encoder(o->encoder, nv12, kGrabbed, [&] { ++released; });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().with_causes(), "a placa de vídeo foi removida ou reiniciada (driver): reiniciada");
   EXPECT_EQ(released, 1);

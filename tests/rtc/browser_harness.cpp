@@ -408,7 +408,7 @@ struct X264 {
     const int size = x264_encoder_encode(encoder, &nals, &count, &picture, &out);
     if (size <= 0) return {};
     *was_keyframe = out.b_keyframe;
-    return media::EncodedVideoFrame(nals[0].p_payload, nals[0].p_payload + size);
+    return media::EncodedVideoFrame{{nals[0].p_payload, nals[0].p_payload + size}, {}};
   }
 };
 
@@ -435,11 +435,11 @@ void MediaSource::run(core::BoundedSender<media::EncodedVideoFrame> video,
   std::vector<media::EncodedVideoFrame> clip;
   for (bool key = false; options_.replay && static_cast<int>(clip.size()) < clip_length;) {
     auto frame = x264.encode(options_, clip.empty(), &key);
-    if (!frame.empty()) clip.push_back(std::move(frame));
+    if (!frame.bytes.empty()) clip.push_back(std::move(frame));
   }
 
   // Stereo CELT silence, 20 ms: a valid Opus packet.
-  const media::OpusPacket silence = {0xFC, 0xFF, 0xFE};
+  const std::vector<std::uint8_t> silence = {0xFC, 0xFF, 0xFE};
   const auto frame_period = std::chrono::nanoseconds(1'000'000'000LL / options_.fps);
   const auto audio_period = std::chrono::milliseconds(20);
   const auto start = std::chrono::steady_clock::now();
@@ -449,18 +449,22 @@ void MediaSource::run(core::BoundedSender<media::EncodedVideoFrame> video,
   playing_ = true;
   while (!stop_) {
     const auto now = std::chrono::steady_clock::now();
+    // Each item is captured when it falls due.
     if (now >= next_audio) {
-      (void)audio.try_send(silence);
+      (void)audio.try_send({silence, next_audio});
       next_audio += audio_period;
     }
     if (now >= next_frame) {
       if (options_.replay) {
-        (void)video.try_send(clip[played++ % clip.size()]);
+        media::EncodedVideoFrame frame = clip[played++ % clip.size()];
+        frame.captured = next_frame;
+        (void)video.try_send(std::move(frame));
       } else {
         bool key = false;
         auto frame = x264.encode(options_, keyframe_.exchange(false), &key);
+        frame.captured = next_frame;
         if (key) ++keyframes_;
-        if (!frame.empty()) (void)video.try_send(std::move(frame));
+        if (!frame.bytes.empty()) (void)video.try_send(std::move(frame));
       }
       next_frame += frame_period;
     }

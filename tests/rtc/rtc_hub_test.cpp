@@ -24,16 +24,17 @@ namespace cvx::rtc {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
 using signaling::ClientMessage;
 using signaling::IceCandidate;
 using signaling::SignalData;
 
 struct FakeTrack : SampleTrack {
   std::vector<std::pair<const SampleData*, std::chrono::nanoseconds>> writes;
-  std::vector<std::optional<std::chrono::steady_clock::time_point>> instants;
+  std::vector<std::chrono::steady_clock::time_point> instants;
   bool fail = false;
   core::Result<void> write_sample(const std::shared_ptr<SampleData>& data, std::chrono::nanoseconds d,
-                                  std::optional<std::chrono::steady_clock::time_point> instant) override {
+                                  std::chrono::steady_clock::time_point instant) override {
     writes.emplace_back(data.get(), d);
     instants.push_back(instant);
     if (fail) return core::fail("escrita falhou");
@@ -293,7 +294,10 @@ TEST_F(HubFixture, RefusedAnswerIsOneLogLineAndLaterCandidatesStayQueued) {
   EXPECT_EQ(p.peer->pending_candidates->size(), 1u);
 }
 
-TEST_F(HubFixture, WritersHandEachItemToEveryConnectedPeerOnce) {
+// Frames and packets captured at these instants.
+const std::chrono::steady_clock::time_point kCaptured{std::chrono::hours(3)};
+
+TEST_F(HubFixture, WritersHandEachItemToEveryConnectedPeerOnceWithItsCaptureInstant) {
   auto a = add_peer("a", true);
   auto b = add_peer("b", true);
   auto idle = add_peer("idle", false);
@@ -303,8 +307,12 @@ TEST_F(HubFixture, WritersHandEachItemToEveryConnectedPeerOnce) {
 
   auto [vtx, vrx] = core::make_bounded_channel<media::EncodedVideoFrame>(8);
   auto [atx, arx] = core::make_bounded_channel<media::OpusPacket>(50);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vtx.try_send(media::EncodedVideoFrame(100, std::uint8_t(i))));
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(atx.try_send(media::OpusPacket(20, std::uint8_t(i))));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(vtx.try_send({std::vector<std::uint8_t>(100, std::uint8_t(i)), kCaptured + i * 33ms}));
+  }
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(atx.try_send({std::vector<std::uint8_t>(20, std::uint8_t(i)), kCaptured + i * 20ms}));
+  }
   vtx.reset();
   atx.reset();
   asio::co_spawn(io, run_video_writer(hub, std::move(vrx)), asio::detached);
@@ -314,35 +322,47 @@ TEST_F(HubFixture, WritersHandEachItemToEveryConnectedPeerOnce) {
   for (const auto* track : {a.video.get(), b.video.get()}) {
     ASSERT_EQ(track->writes.size(), 3u);
     for (const auto& w : track->writes) EXPECT_EQ(w.second, std::chrono::nanoseconds(33'333'333));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(track->instants[i], kCaptured + static_cast<int>(i) * 33ms);
   }
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(a.video->writes[i].first, b.video->writes[i].first);
-    // A frame carries the instant it reached the writer, the same to every peer.
-    ASSERT_TRUE(a.video->instants[i].has_value());
-    EXPECT_EQ(a.video->instants[i], b.video->instants[i]);
-    if (i > 0) {
-      EXPECT_GE(*a.video->instants[i], *a.video->instants[i - 1]);
-    }
-  }
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(a.video->writes[i].first, b.video->writes[i].first);
   EXPECT_NE(a.video->writes[0].first, a.video->writes[1].first);
   for (const auto* track : {a.audio.get(), b.audio.get()}) {
     ASSERT_EQ(track->writes.size(), 5u);
     for (const auto& w : track->writes) EXPECT_EQ(w.second, std::chrono::milliseconds(20));
-    // Sound keeps its nominal time line.
-    for (const auto& instant : track->instants) EXPECT_FALSE(instant.has_value());
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(track->instants[i], kCaptured + static_cast<int>(i) * 20ms);
   }
   EXPECT_TRUE(idle.video->writes.empty());
   EXPECT_TRUE(idle.audio->writes.empty());
 }
 
+TEST_F(HubFixture, OnTheWritersClockSamplesCarryTheInstantTheyWereReceived) {
+  hub->options.sample_clock = SampleClock::Writer;
+  auto peer = add_peer("a", true);
+  auto [vtx, vrx] = core::make_bounded_channel<media::EncodedVideoFrame>(8);
+  auto [atx, arx] = core::make_bounded_channel<media::OpusPacket>(50);
+  ASSERT_TRUE(vtx.try_send({std::vector<std::uint8_t>(10), kCaptured}));
+  ASSERT_TRUE(atx.try_send({std::vector<std::uint8_t>(10), kCaptured}));
+  vtx.reset();
+  atx.reset();
+  const auto before = std::chrono::steady_clock::now();
+  asio::co_spawn(io, run_video_writer(hub, std::move(vrx)), asio::detached);
+  asio::co_spawn(io, run_audio_writer(hub, std::move(arx)), asio::detached);
+  io.run();
+  for (const auto* track : {peer.video.get(), peer.audio.get()}) {
+    ASSERT_EQ(track->instants.size(), 1u);
+    EXPECT_GE(track->instants[0], before);
+    EXPECT_LE(track->instants[0], std::chrono::steady_clock::now());
+  }
+}
+
 TEST_F(HubFixture, WritersWithoutPeersDrainTheirChannels) {
   auto [vtx, vrx] = core::make_bounded_channel<media::EncodedVideoFrame>(8);
-  for (int i = 0; i < 8; ++i) ASSERT_TRUE(vtx.try_send(media::EncodedVideoFrame(10)));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(vtx.try_send({std::vector<std::uint8_t>(10), kCaptured}));
   bool ended = false;
   asio::co_spawn(io, run_video_writer(hub, std::move(vrx)), [&](std::exception_ptr) { ended = true; });
   io.poll();
   for (int i = 0; i < 8; ++i)
-    EXPECT_TRUE(vtx.try_send(media::EncodedVideoFrame(10))) << "the channel is drained";
+    EXPECT_TRUE(vtx.try_send({std::vector<std::uint8_t>(10), kCaptured})) << "the channel is drained";
   vtx.reset();
   io.run();
   EXPECT_TRUE(ended);

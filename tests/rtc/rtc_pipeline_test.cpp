@@ -20,6 +20,7 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "core/channel.h"
+#include "live_runtime.h"
 #include "peer_resources.h"
 #include "rtc/connect_peer.h"
 #include "rtc/rtc_hub.h"
@@ -32,23 +33,8 @@ namespace asio = boost::asio;
 using signaling::ClientMessage;
 using signaling::SignalData;
 
-// The live's runtime: an io_context run by two worker threads.
-struct Runtime {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::vector<std::thread> threads;
-  Runtime() {
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  ~Runtime() {
-    work.reset();
-    io.stop();
-    for (auto& t : threads) t.join();
-  }
-};
-
 struct PipelineFixture : ::testing::Test {
-  std::unique_ptr<Runtime> runtime = std::make_unique<Runtime>();
+  std::unique_ptr<testing::LiveRuntime> runtime = std::make_unique<testing::LiveRuntime>();
   std::pair<core::UnboundedSender<ClientMessage>, core::Receiver<ClientMessage>> queue =
       core::make_unbounded_channel<ClientMessage>();
   std::mutex mutex;

@@ -30,15 +30,15 @@ const kFlags = [
   '--disable-dev-shm-usage',
 ];
 
-// Returns { browser, close }: close() also removes the profile folder.
-async function launchChromium() {
+// Returns { browser, close }: close() also removes the profile folder. `extraFlags` go after ours.
+async function launchChromium(extraFlags = []) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'cvx-chromium-'));
   let browser;
   try {
     browser = await chromium.launch({
       executablePath: kExecutable,
       ignoreDefaultArgs: true,
-      args: [...kFlags, `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--no-startup-window'],
+      args: [...kFlags, ...extraFlags, `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--no-startup-window'],
       timeout: 60000,
     });
   } catch (e) {

@@ -160,8 +160,12 @@ class PulseSession {
     std::lock_guard lock(data_mutex_);
     if (lost_error_) return audio_error(AudioStage::Buffer, *lost_error_);
     const auto frames = std::min<std::size_t>(mixer_.ready_frames(), kMaxPacketFrames);
+    // The newest data came in with the last read: the mix starts as long before that as the
+    // fullest source holds.
+    const auto played = last_read_ - std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+                                         mixer_.most_queued_frames() * 1'000'000'000ULL / kRate));
     mixer_.mix(frames, packet_);
-    return CaptureBuffer{packet_.data(), static_cast<std::uint32_t>(frames), false};
+    return CaptureBuffer{packet_.data(), static_cast<std::uint32_t>(frames), false, played};
   }
 
   AudioResult<void> release_buffer(std::uint32_t frames) {
@@ -330,6 +334,7 @@ class PulseSession {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       if (input) {
         std::lock_guard lock(self->data_mutex_);
+        self->last_read_ = Clock::now();
         if (data == nullptr) {
           self->mixer_.push_silence(*input, bytes / kFrameBytes);  // a hole in the stream
         } else {
@@ -355,6 +360,7 @@ class PulseSession {
   bool data_signalled_ = false;
   std::optional<PlatformError> lost_error_;
   PcmMixer mixer_;
+  Clock::time_point last_read_{};  // when the sound server last handed over data
   std::vector<std::int16_t> packet_;
 };
 

@@ -45,6 +45,12 @@ std::size_t PcmMixer::ready_frames() {
   return most >= max_lead_frames_ ? most : least;
 }
 
+std::size_t PcmMixer::most_queued_frames() const {
+  std::size_t most = 0;
+  for (const auto& [id, queue] : sources_) most = std::max(most, queue.size() / kChannels);
+  return most;
+}
+
 void PcmMixer::mix(std::size_t frames, std::vector<std::int16_t>& out) {
   const std::size_t samples = frames * kChannels;
   std::vector<std::int32_t> sum(samples, 0);

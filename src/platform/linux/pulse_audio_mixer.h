@@ -37,6 +37,8 @@ class PcmMixer {
 
   // Frames that can be mixed now.
   std::size_t ready_frames();
+  // The frames of the source that holds the most.
+  std::size_t most_queued_frames() const;
   // Takes `frames` frames from every source (zeros where a source has less) and sums them,
   // saturating; `out` receives frames × 2 samples.
   void mix(std::size_t frames, std::vector<std::int16_t>& out);

@@ -132,7 +132,7 @@ class X264Transform final : public IEncoderTransform {
 
   std::expected<OutputPass, PlatformError> process_output(std::optional<std::uint32_t>) override {
     if (outputs_.empty()) return OutputPass{OutputPass::Kind::NeedMoreInput, {}};
-    OutputPass pass{OutputPass::Kind::Sample, std::move(outputs_.front())};
+    OutputPass pass = std::move(outputs_.front());
     outputs_.pop_front();
     return pass;
   }
@@ -183,7 +183,9 @@ class X264Transform final : public IEncoderTransform {
     }
     if (bytes > 0) {
       // x264 lays the NAL units of one picture out contiguously.
-      outputs_.emplace_back(nals[0].p_payload, nals[0].p_payload + bytes);
+      outputs_.push_back(OutputPass{OutputPass::Kind::Sample,
+                                    std::vector<std::uint8_t>(nals[0].p_payload, nals[0].p_payload + bytes),
+                                    out.i_pts});
       events_.push_back({EncoderEvent::kHaveOutput, std::nullopt});
     }
     events_.push_back({EncoderEvent::kNeedInput, std::nullopt});
@@ -195,7 +197,7 @@ class X264Transform final : public IEncoderTransform {
   Size size_;
   std::unique_ptr<x264_t, X264Closer> encoder_;
   std::deque<EncoderEvent> events_;
-  std::deque<std::vector<std::uint8_t>> outputs_;
+  std::deque<OutputPass> outputs_;
   bool keyframe_requested_ = false;
 };
 

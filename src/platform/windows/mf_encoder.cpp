@@ -275,6 +275,10 @@ class MfEncoderTransform final : public IEncoderTransform {
     OutputPass pass{OutputPass::Kind::Sample, std::vector<std::uint8_t>(data, data + length)};
     hr = buffer->Unlock();
     if (FAILED(hr)) return failed(hr);
+    // An encoder gives each output the time of the input it came from; one without a time
+    // (MF_E_NO_SAMPLE_TIMESTAMP) leaves the pairing to the order of the inputs.
+    LONGLONG time = 0;
+    if (SUCCEEDED(sample.GetSampleTime(&time))) pass.time = time;
     return pass;
   }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "platform/audio_capture.h"
 #include "platform/windows/com_object.h"
@@ -30,6 +31,24 @@ using windows::hresult_error;
 
 // 200 ms in units of 100 ns.
 constexpr REFERENCE_TIME kBufferDuration = 2'000'000;
+
+// The instant of a capture position's performance-counter reading, which WASAPI gives in units of
+// 100 ns: as long before now as the counter has moved on since. Nothing for a reading of 0 (no
+// position) or one that is not in the last few seconds.
+std::optional<Clock::time_point> played_at(UINT64 position_100ns) {
+  LARGE_INTEGER counter{}, frequency{};
+  if (position_100ns == 0 || !QueryPerformanceCounter(&counter) || !QueryPerformanceFrequency(&frequency) ||
+      frequency.QuadPart <= 0) {
+    return std::nullopt;
+  }
+  const auto now = Clock::now();
+  const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+  const auto rate = static_cast<std::uint64_t>(frequency.QuadPart);
+  const std::uint64_t now_100ns = ticks / rate * 10'000'000 + ticks % rate * 10'000'000 / rate;
+  if (position_100ns > now_100ns || now_100ns - position_100ns > 50'000'000) return std::nullopt;
+  return now - std::chrono::duration_cast<Clock::duration>(
+                   std::chrono::nanoseconds((now_100ns - position_100ns) * 100));
+}
 
 // The completion object of one activation. The system may call it on any of its threads
 // (IAgileObject says so), possibly before ActivateAudioInterfaceAsync has returned.
@@ -115,10 +134,11 @@ class WasapiLoopbackStream final : public ILoopbackStream {
     BYTE* data = nullptr;
     UINT32 frames = 0;
     DWORD flags = 0;
-    const HRESULT hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+    UINT64 position_qpc = 0;  // when the first frame was recorded, in 100 ns of the performance counter
+    const HRESULT hr = capture_->GetBuffer(&data, &frames, &flags, nullptr, &position_qpc);
     if (FAILED(hr)) return audio_error(AudioStage::Buffer, hresult_error(hr));
     return CaptureBuffer{reinterpret_cast<const std::int16_t*>(data), frames,
-                         (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0};
+                         (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0, played_at(position_qpc)};
   }
 
   AudioResult<void> release_buffer(std::uint32_t frames) override {

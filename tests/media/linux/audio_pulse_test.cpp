@@ -82,8 +82,8 @@ std::vector<double> last_second(const std::vector<OpusPacket>& packets) {
   std::vector<double> left;
   std::vector<std::int16_t> pcm(5760 * 2);
   for (const OpusPacket& packet : packets) {
-    const int frames = opus_decode(decoder.get(), packet.data(), static_cast<opus_int32>(packet.size()),
-                                   pcm.data(), 5760, 0);
+    const int frames = opus_decode(decoder.get(), packet.bytes.data(),
+                                   static_cast<opus_int32>(packet.bytes.size()), pcm.data(), 5760, 0);
     EXPECT_EQ(frames, 960);
     for (int i = 0; i < frames; ++i) left.push_back(pcm[2 * static_cast<std::size_t>(i)]);
   }

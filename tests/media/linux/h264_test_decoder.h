@@ -32,10 +32,10 @@ class H264TestDecoder {
 
   // Decodes one access unit and shows each picture it gives to `on_picture`; the number of
   // pictures, or -1 when the decoder refuses the unit.
-  int decode(const media::EncodedVideoFrame& bytes,
+  int decode(const media::EncodedVideoFrame& frame,
              const std::function<void(const AVFrame&)>& on_picture = {}) {
-    packet_->data = const_cast<std::uint8_t*>(bytes.data());
-    packet_->size = static_cast<int>(bytes.size());
+    packet_->data = const_cast<std::uint8_t*>(frame.bytes.data());
+    packet_->size = static_cast<int>(frame.bytes.size());
     if (avcodec_send_packet(context_, packet_) < 0) return -1;
     int pictures = 0;
     while (avcodec_receive_frame(context_, frame_) == 0) {

@@ -17,7 +17,8 @@ namespace {
 using platform::linux_::CpuTexture;
 
 // NAL unit types of an Annex-B access unit.
-std::vector<int> nal_types(const EncodedVideoFrame& au) {
+std::vector<int> nal_types(const EncodedVideoFrame& frame) {
+  const auto& au = frame.bytes;
   std::vector<int> types;
   for (std::size_t i = 0; i + 3 < au.size(); ++i) {
     if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
@@ -70,7 +71,8 @@ struct Pipeline {
     if (encoder.pending_inputs > 0) {
       auto nv12 = convert_to_nv12(converter);
       EXPECT_TRUE(nv12);
-      EXPECT_TRUE(feed_encoder(encoder, **nv12));
+      EXPECT_TRUE(feed_encoder(encoder, **nv12, captured));
+      captured += std::chrono::milliseconds(10);
     }
     EXPECT_TRUE(drain_encoder(encoder, out));
     return out;
@@ -79,6 +81,8 @@ struct Pipeline {
   D3dDevice device;
   Nv12Converter converter;
   H264Encoder encoder;
+  // The capture instant of the next input, 10 ms after the one before.
+  platform::Clock::time_point captured{std::chrono::hours(2)};
 };
 
 TEST(X264Encoder, EncodesDecodableFullHdWithHeadersOnTheFirstIdrAndIdrOnRequest) {
@@ -93,6 +97,11 @@ TEST(X264Encoder, EncodesDecodableFullHdWithHeadersOnTheFirstIdrAndIdrOnRequest)
     for (auto& f : p.tick()) frames.push_back(std::move(f));
   }
   ASSERT_EQ(frames.size(), 12u);  // one access unit per fed frame, no delay
+  // Each carries the capture instant of the picture it holds.
+  for (int n = 0; n < 12; ++n) {
+    EXPECT_EQ(frames[n].captured,
+              platform::Clock::time_point{std::chrono::hours(2)} + n * std::chrono::milliseconds(10));
+  }
   const auto first = nal_types(frames[0]);
   ASSERT_GE(first.size(), 3u);
   EXPECT_EQ(first[0], 7);  // SPS
@@ -118,7 +127,7 @@ TEST(X264Encoder, ABitRateChangeMovesTheOutputRate) {
     std::size_t total = 0;
     for (int n = start; n < start + seconds * static_cast<int>(fps); ++n) {
       paint(p.input(), n, rng);
-      for (auto& f : p.tick()) total += f.size();
+      for (auto& f : p.tick()) total += f.bytes.size();
     }
     return total;
   };
@@ -148,8 +157,8 @@ TEST(X264Encoder, RejectsAnInputOfTheWrongSizeOrFormat) {
   ASSERT_EQ(p.encoder.pending_inputs, 1u);
   CpuTexture wrong_size({640, 480}, platform::PixelFormat::NV12);
   CpuTexture wrong_format({320, 240}, platform::PixelFormat::B8G8R8A8_UNORM);
-  EXPECT_FALSE(feed_encoder(p.encoder, wrong_size));
-  EXPECT_FALSE(feed_encoder(p.encoder, wrong_format));
+  EXPECT_FALSE(feed_encoder(p.encoder, wrong_size, {}));
+  EXPECT_FALSE(feed_encoder(p.encoder, wrong_format, {}));
   EXPECT_EQ(p.encoder.frame_index, 0u);
 }
 

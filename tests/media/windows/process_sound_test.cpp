@@ -41,7 +41,7 @@ TEST(ProcessSound, ThisProcessTreeGivesPacketsOrTheActivationsFailureText) {
     config.stop = stop;
     config.packet_sink = [outcome](OpusPacket packet) {
       std::lock_guard lock(outcome->mutex);
-      if (!packet.empty()) ++outcome->packets;
+      if (!packet.bytes.empty()) ++outcome->packets;
       outcome->changed.notify_all();
     };
     config.error_sink = [outcome](std::string text) {

@@ -403,6 +403,7 @@ TEST(WindowsH264Encoder, EncodesConvertedFramesIntoAnnexBWithParameterSets) {
   std::vector<EncodedVideoFrame> frames;
   // The tracked samples call back (on a Media Foundation thread) once the encoder let go of them.
   auto released = std::make_shared<std::atomic<int>>(0);
+  std::vector<Clock::time_point> grabbed;  // the instant each input stands for, in order
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while ((frames.empty() || released->load() == 0) && Clock::now() < deadline) {
     auto drained = drain_encoder(*encoder, frames);
@@ -411,7 +412,8 @@ TEST(WindowsH264Encoder, EncodesConvertedFramesIntoAnnexBWithParameterSets) {
       auto nv12 = convert_to_nv12(*converter);
       ASSERT_TRUE(nv12) << nv12.error().with_causes();
       auto hold = hold_last_nv12_output(*converter);
-      auto fed = feed_encoder(*encoder, **nv12, [hold, released] {
+      grabbed.push_back(Clock::now());
+      auto fed = feed_encoder(*encoder, **nv12, grabbed.back(), [hold, released] {
         hold();
         released->fetch_add(1);
       });
@@ -421,7 +423,9 @@ TEST(WindowsH264Encoder, EncodesConvertedFramesIntoAnnexBWithParameterSets) {
   }
   ASSERT_FALSE(frames.empty()) << "no access unit in 10 s from " << encoder->name;
   EXPECT_GT(released->load(), 0) << "the encoder never let go of an input sample";
-  const auto& au = frames.front();
+  // The encoder keeps each input's sample time on its output: the first comes from the first input.
+  EXPECT_EQ(frames.front().captured, grabbed.front());
+  const auto& au = frames.front().bytes;
   ASSERT_GE(au.size(), 5u);
   const bool start_code =
       (au[0] == 0 && au[1] == 0 && au[2] == 1) || (au[0] == 0 && au[1] == 0 && au[2] == 0 && au[3] == 1);
