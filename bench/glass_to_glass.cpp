@@ -17,8 +17,9 @@
 // "--stamps both" runs each case twice, the video stamped at its nominal frame rate and on the
 // frames' own time line ("durations", "instants": only that one); "--playout LIST" runs it with
 // each playout delay named ("held": none, the viewer holds frames for its own delay target; "now":
-// 0 to 0, shown at once; "sync": the program's own, 0 to 200 ms, which lets the viewer hold the
-// picture for the sound; or "MIN-MAX" in ms), side by side in one run. "--stream both" runs the
+// 0 to 0, shown at once; "sync": the program's own, 75 to 200 ms while sound flows, which lets the
+// viewer hold the picture for it, 0 to 0 without (these lives have no sound); or "MIN-MAX" in ms,
+// with sound), side by side in one run. "--stream both" runs the
 // stream as it was before lip sync (stamped when the writers received the samples, shown at once)
 // beside the stream as it is.
 //
@@ -220,7 +221,7 @@ struct Counters {
 // How the stream is sent in one run.
 struct StreamMode {
   rtc::SampleTiming timing = rtc::SampleTiming::Instants;
-  std::optional<rtc::PlayoutDelay> playout = rtc::kPlayoutDelay;
+  std::optional<rtc::PlayoutDelays> playout = rtc::kPlayoutDelays;
   rtc::SampleClock clock = rtc::SampleClock::Capture;
 };
 
@@ -369,16 +370,16 @@ Figures measure(rtc::testing::CommunityServer& server, std::uint32_t fps, bool b
 
 // The stream modes of --stamps and --playout: every stamping with every playout, in that order.
 std::vector<StreamMode> stream_modes(const std::vector<rtc::SampleTiming>& timings,
-                                     const std::vector<std::optional<rtc::PlayoutDelay>>& playouts) {
+                                     const std::vector<std::optional<rtc::PlayoutDelays>>& playouts) {
   std::vector<StreamMode> out;
   for (rtc::SampleTiming timing : timings)
     for (const auto& playout : playouts) out.push_back({timing, playout});
   return out;
 }
 
-// "held,now,sync,0-300": the playout delays of --playout.
-std::optional<std::vector<std::optional<rtc::PlayoutDelay>>> playout_list(const std::string& list) {
-  std::vector<std::optional<rtc::PlayoutDelay>> out;
+// "held,now,sync,75-200": the playout delays of --playout ("MIN-MAX": with sound; without, 0 to 0).
+std::optional<std::vector<std::optional<rtc::PlayoutDelays>>> playout_list(const std::string& list) {
+  std::vector<std::optional<rtc::PlayoutDelays>> out;
   for (std::size_t at = 0; at <= list.size();) {
     const std::size_t comma = std::min(list.find(',', at), list.size());
     const std::string item = list.substr(at, comma - at);
@@ -386,12 +387,13 @@ std::optional<std::vector<std::optional<rtc::PlayoutDelay>>> playout_list(const 
     if (item == "held") {
       out.emplace_back();
     } else if (item == "now") {
-      out.emplace_back(rtc::PlayoutDelay{0, 0});
+      out.emplace_back(rtc::PlayoutDelays{{0, 0}, {0, 0}});
     } else if (item == "sync") {
-      out.emplace_back(rtc::kPlayoutDelay);
+      out.emplace_back(rtc::kPlayoutDelays);
     } else if (unsigned least = 0, most = 0; std::sscanf(item.c_str(), "%u-%u", &least, &most) == 2) {
       out.emplace_back(
-          rtc::PlayoutDelay{static_cast<std::uint16_t>(least), static_cast<std::uint16_t>(most)});
+          rtc::PlayoutDelays{{static_cast<std::uint16_t>(least), static_cast<std::uint16_t>(most)},
+                             rtc::kPlayoutDelays.without_sound});
     } else {
       return std::nullopt;
     }
@@ -399,9 +401,11 @@ std::optional<std::vector<std::optional<rtc::PlayoutDelay>>> playout_list(const 
   return out;
 }
 
-// The playout column: "held" (the viewer's own delay target), or the least and most delay.
-std::string playout_name(const std::optional<rtc::PlayoutDelay>& playout) {
-  return playout ? fmt::format("{}-{}", playout->min_ms, playout->max_ms) : std::string("held");
+// The playout column: "held" (the viewer's own delay target), or the least and most delay with
+// sound (the bench's lives have none: they get the delay without).
+std::string playout_name(const std::optional<rtc::PlayoutDelays>& playout) {
+  return playout ? fmt::format("{}-{}", playout->with_sound.min_ms, playout->with_sound.max_ms)
+                 : std::string("held");
 }
 
 }  // namespace
@@ -413,7 +417,7 @@ int main(int argc, char** argv) {
   std::vector<double> losses = {0.0};
   std::vector<bool> resend_modes = {true};
   std::vector<rtc::SampleTiming> timings = {rtc::SampleTiming::Instants};
-  std::vector<std::optional<rtc::PlayoutDelay>> playouts = {rtc::kPlayoutDelay};
+  std::vector<std::optional<rtc::PlayoutDelays>> playouts = {rtc::kPlayoutDelays};
   std::optional<std::vector<StreamMode>> streams;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -453,10 +457,10 @@ int main(int argc, char** argv) {
       }
       playouts = *chosen;
     } else if (arg == "--stream" && i + 1 < argc) {
-      streams =
-          choice(argv[++i], "old",
-                 StreamMode{rtc::SampleTiming::Instants, rtc::PlayoutDelay{0, 0}, rtc::SampleClock::Writer},
-                 "new", StreamMode{});
+      streams = choice(argv[++i], "old",
+                       StreamMode{rtc::SampleTiming::Instants, rtc::PlayoutDelays{{0, 0}, {0, 0}},
+                                  rtc::SampleClock::Writer},
+                       "new", StreamMode{});
       if (!streams) {
         fmt::print(stderr, "--stream takes old, new or both\n");
         return 1;

@@ -26,9 +26,9 @@
 // Arguments: --events N (measured events per case, 24); --fps N (60); --jitter off|on|both (on:
 // the media passes a UDP relay that holds each packet 20 ± 10 ms in both directions; both);
 // --stream old|new|both (old: stamped when the writers received the samples, sender reports on the
-// time of sending, and a playout delay of 0; new); --playout-max MS,... (the new stream once per
-// most playout delay, in ms); --viewer-output own|sink; --detail (each event, and the sound's buffer
-// at each of the viewer's reports, on standard error).
+// time of sending, and a playout delay of 0; new); --playout MIN-MAX,... (the new stream once per
+// playout delay, its least and most in ms); --viewer-output own|sink; --detail (each event, and the
+// sound's buffer at each of the viewer's reports, on standard error).
 // Run it in a network namespace of its own: unshare -n bash -c 'ip link set lo up; build/bench/lip_sync'
 
 #include <fcntl.h>
@@ -493,7 +493,7 @@ struct Case {
   std::uint32_t fps = 60;
   bool jitter = false;
   bool old_stream = false;
-  std::optional<std::uint32_t> playout_max;
+  std::optional<rtc::PlayoutDelay> playout;  // with sound
 };
 
 struct Settings {
@@ -516,10 +516,9 @@ Figures measure(rtc::testing::CommunityServer& server, const std::string& displa
   tuning.rtc.loopback_only = true;
   if (c.old_stream) {
     tuning.rtc.sample_clock = rtc::SampleClock::Writer;
-    tuning.rtc.playout_delay = rtc::PlayoutDelay{0, 0};
+    tuning.rtc.playout_delay = rtc::PlayoutDelays{{0, 0}, {0, 0}};
   }
-  if (c.playout_max)
-    tuning.rtc.playout_delay = rtc::PlayoutDelay{0, static_cast<std::uint16_t>(*c.playout_max)};
+  if (c.playout) tuning.rtc.playout_delay = rtc::PlayoutDelays{*c.playout, rtc::kPlayoutDelays.without_sound};
   auto status = std::make_shared<live::SharedLiveStatus>();
   auto commands =
       live::start_live(std::move(params), status, live::RepaintCallback([] {}), std::move(tuning));
@@ -611,7 +610,7 @@ Figures measure(rtc::testing::CommunityServer& server, const std::string& displa
 int usage() {
   fmt::print(stderr,
              "usage: lip_sync [--events N] [--fps N] [--jitter off|on|both] [--stream old|new|both]\n"
-             "                [--playout-max MS,...] [--viewer-output own|sink] [--detail]\n");
+             "                [--playout MIN-MAX,...] [--viewer-output own|sink] [--detail]\n");
   return 1;
 }
 
@@ -622,7 +621,7 @@ int main(int argc, char** argv) {
   std::uint32_t fps = 60;
   std::vector<bool> jitters = {false, true};
   std::vector<bool> streams = {false};
-  std::vector<std::optional<std::uint32_t>> playout_maxima = {std::nullopt};
+  std::vector<std::optional<rtc::PlayoutDelay>> playouts = {std::nullopt};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -642,13 +641,15 @@ int main(int argc, char** argv) {
       auto chosen = choice(argv[++i], "new", false, "old", true);
       if (!chosen) return usage();
       streams = *chosen;
-    } else if (arg == "--playout-max") {
-      playout_maxima.clear();
+    } else if (arg == "--playout") {
+      playouts.clear();
       const std::string list = argv[++i];
       for (std::size_t at = 0; at <= list.size();) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
-        playout_maxima.push_back(
-            static_cast<std::uint32_t>(std::strtoul(list.substr(at, comma - at).c_str(), nullptr, 10)));
+        unsigned least = 0, most = 0;
+        if (std::sscanf(list.substr(at, comma - at).c_str(), "%u-%u", &least, &most) != 2) return usage();
+        playouts.emplace_back(
+            rtc::PlayoutDelay{static_cast<std::uint16_t>(least), static_cast<std::uint16_t>(most)});
         at = comma + 1;
       }
     } else if (arg == "--viewer-output") {
@@ -681,25 +682,26 @@ int main(int argc, char** argv) {
   rtc::testing::CommunityServer server("{}");
 
   constexpr const char* kRow =
-      "{:>4} {:>6} {:>6} {:>4} | {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>7} {:>6} | {:>6} {:>6} {:>6} "
+      "{:>4} {:>6} {:>6} {:>7} | {:>6} {:>7} {:>6} {:>6} | {:>6} {:>6} | {:>7} {:>6} | {:>6} {:>6} {:>6} "
       "{:>6} "
       "{:>5} {:>5} | {:>6} | {:>6} {:>6}\n";
-  fmt::print(fmt::runtime(kRow), "fps", "jitter", "stream", "max", "events", "offset", "p10", "p90", "start",
-             "worst", "picture", "sound", "a.buf", "a.tgt", "v.buf", "v.tgt", "concl", "accel", "host",
-             "sink", "s.off");
+  fmt::print(fmt::runtime(kRow), "fps", "jitter", "stream", "playout", "events", "offset", "p10", "p90",
+             "start", "worst", "picture", "sound", "a.buf", "a.tgt", "v.buf", "v.tgt", "concl", "accel",
+             "host", "sink", "s.off");
   fmt::print(fmt::runtime(kRow), "", "ms", "", "ms", "", "ms", "ms", "ms", "ms", "ms", "ms", "ms", "ms", "ms",
              "ms", "ms", "%", "%", "ms", "ms", "ms");
   auto f1 = [](double x) { return std::isnan(x) ? std::string("-") : fmt::format("{:.1f}", x); };
   for (bool jitter : jitters) {
     for (bool old_stream : streams) {
-      for (const auto& playout_max : playout_maxima) {
-        const Case c{fps, jitter, old_stream, playout_max};
+      for (const auto& playout : playouts) {
+        const Case c{fps, jitter, old_stream, playout};
         const Figures f = measure(server, screen.name(), pulse, c, settings);
         double worst = NAN;
         for (double o : f.early_offsets)
           if (std::isnan(worst) || std::abs(o) > std::abs(worst)) worst = o;
-        const std::string max =
-            old_stream ? "0" : fmt::format("{}", playout_max.value_or(rtc::kPlayoutDelay.max_ms));
+        const auto delay =
+            old_stream ? rtc::PlayoutDelay{0, 0} : playout.value_or(rtc::kPlayoutDelays.with_sound);
+        const std::string max = fmt::format("{}-{}", delay.min_ms, delay.max_ms);
         fmt::print(fmt::runtime(kRow), fps, jitter ? "20±10" : "0", old_stream ? "old" : "new", max,
                    f.offsets.size(), f1(median(f.offsets)), f1(percentile(f.offsets, 0.1)),
                    f1(percentile(f.offsets, 0.9)), f1(median(f.early_offsets)), f1(worst),

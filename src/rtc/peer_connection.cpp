@@ -91,8 +91,14 @@ namespace {
 // to connected peers, whose pipelines no longer hold data back).
 class PadTrack final : public SampleTrack {
  public:
-  PadTrack(GstElement* pipeline, GstPad* pad, std::shared_ptr<RunningClock> clock, SampleTiming timing)
-      : pipeline_(pipeline), pad_(pad), clock_(std::move(clock)), times_(timing) {
+  // `written`: told of each sample handed on.
+  PadTrack(GstElement* pipeline, GstPad* pad, std::shared_ptr<RunningClock> clock, SampleTiming timing,
+           std::function<void()> written = {})
+      : pipeline_(pipeline),
+        pad_(pad),
+        clock_(std::move(clock)),
+        times_(timing),
+        written_(std::move(written)) {
     gst_object_ref(pipeline_);
     gst_object_ref(pad_);
   }
@@ -123,6 +129,7 @@ class PadTrack final : public SampleTrack {
     GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
     const GstFlowReturn flow = gst_pad_push(pad_, buffer);
     if (flow != GST_FLOW_OK) return core::fail(fmt::format("envio da amostra: {}", gst_flow_get_name(flow)));
+    if (written_) written_();
     return {};
   }
 
@@ -131,6 +138,7 @@ class PadTrack final : public SampleTrack {
   GstPad* pad_;
   std::shared_ptr<RunningClock> clock_;
   SampleTimes times_;
+  std::function<void()> written_;
 };
 
 // A source pad of no element, linked to `payloader` and primed with the stream's sticky events;
@@ -452,7 +460,7 @@ class GstPeerConnection final : public PeerConnection,
   std::shared_ptr<VideoRetransmitter> retransmitter_;
   GstPad* payloader_src_ = nullptr;  // the video payloader's, watched by the history probe
   gulong history_probe_ = 0;
-  std::unique_ptr<PlayoutDelayExtension> playout_delay_;
+  std::shared_ptr<PlayoutDelayExtension> playout_delay_;  // shared with the sound track
   bool fast_reports_ = false;  // sender reports every second, for the viewer's lip sync to start soon
 };
 
@@ -538,7 +546,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   add_header_extensions(vpay, "0");
   add_header_extensions(apay, "1");
   if (config.playout_delay) {
-    playout_delay_ = std::make_unique<PlayoutDelayExtension>(vpay, kPlayoutDelayId, *config.playout_delay);
+    playout_delay_ = std::make_shared<PlayoutDelayExtension>(vpay, kPlayoutDelayId, *config.playout_delay);
     if (!playout_delay_->added()) return core::fail("extensão de atraso de exibição do vídeo");
   }
 
@@ -559,8 +567,13 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   if (apad) {
     // Sound keeps an even time line: stamps that follow each packet's instant closely would squeeze
     // and stretch with the bursts the packets come in, and make the viewer conceal.
+    std::function<void()> written;
+    if (playout_delay_) {
+      written = [delay = playout_delay_] { delay->sound_sent(std::chrono::steady_clock::now()); };
+    }
     audio_track_ = std::make_shared<PadTrack>(pipeline_, apad, clock,
-                                              capture_clock ? SampleTiming::Steady : SampleTiming::Durations);
+                                              capture_clock ? SampleTiming::Steady : SampleTiming::Durations,
+                                              std::move(written));
     gst_object_unref(apad);
   }
   if (!video_track_ || !audio_track_) return core::fail("ligar os elementos da conexão");

@@ -53,7 +53,7 @@ struct PeerConnectionConfig {
   SampleClock sample_clock = SampleClock::Capture;
   // Written on the video once the viewer's answer accepts it; none: the viewer holds frames for
   // its own delay target.
-  std::optional<PlayoutDelay> playout_delay = kPlayoutDelay;
+  std::optional<PlayoutDelays> playout_delay = kPlayoutDelays;
 };
 
 // Called on the stack's own threads: each only posts work.

@@ -4,18 +4,18 @@
 #include <gst/rtp/rtp.h>
 
 #include <algorithm>
+#include <new>
+#include <optional>
 
 namespace cvx::rtc {
 namespace {
 
-// The extension's three bytes: the least and the most delay, 12 bits each in units of 10 ms.
 constexpr gsize kPlayoutDelaySize = 3;
-constexpr unsigned kMaxUnits = 0xFFF;
 
+// The element asks its owner for the bytes; the owner clears the pointer before it goes.
 struct PlayoutDelayElement {
   GstRTPHeaderExtension parent;
-  guint8 bytes[kPlayoutDelaySize];
-  gint accepted;  // read on the payloader's thread, set on the live's runtime
+  std::atomic<const PlayoutDelayExtension*> owner;
 };
 struct PlayoutDelayElementClass {
   GstRTPHeaderExtensionClass parent_class;
@@ -34,10 +34,11 @@ gsize max_size(GstRTPHeaderExtension*, const GstBuffer*) {
 
 gssize write_delay(GstRTPHeaderExtension* extension, const GstBuffer*, GstRTPHeaderExtensionFlags, GstBuffer*,
                    guint8* data, gsize size) {
-  auto* self = reinterpret_cast<PlayoutDelayElement*>(extension);
-  if (!g_atomic_int_get(&self->accepted)) return 0;
+  const auto* owner = reinterpret_cast<PlayoutDelayElement*>(extension)->owner.load();
+  const auto bytes = owner ? owner->bytes() : std::nullopt;
+  if (!bytes) return 0;
   if (size < kPlayoutDelaySize) return -1;
-  std::copy_n(self->bytes, kPlayoutDelaySize, data);
+  std::copy_n(bytes->begin(), kPlayoutDelaySize, data);
   return static_cast<gssize>(kPlayoutDelaySize);
 }
 
@@ -58,31 +59,35 @@ void playout_delay_element_class_init(PlayoutDelayElementClass* klass) {
 }
 
 void playout_delay_element_init(PlayoutDelayElement* self) {
-  g_atomic_int_set(&self->accepted, 0);
+  new (&self->owner) std::atomic<const PlayoutDelayExtension*>(nullptr);
 }
 
 }  // namespace
 
-PlayoutDelayExtension::PlayoutDelayExtension(GstElement* payloader, unsigned id, PlayoutDelay delay) {
+PlayoutDelayExtension::PlayoutDelayExtension(GstElement* payloader, unsigned id, PlayoutDelays delays)
+    : delays_(delays) {
   auto* element = static_cast<PlayoutDelayElement*>(g_object_new(playout_delay_element_get_type(), nullptr));
   if (!element) return;
   gst_object_ref_sink(element);
-  const unsigned least = std::min<unsigned>(delay.min_ms / 10, kMaxUnits);
-  const unsigned most = std::min<unsigned>(delay.max_ms / 10, kMaxUnits);
-  element->bytes[0] = static_cast<guint8>(least >> 4);
-  element->bytes[1] = static_cast<guint8>((least & 0xF) << 4 | most >> 8);
-  element->bytes[2] = static_cast<guint8>(most & 0xFF);
+  element->owner = this;
   gst_rtp_header_extension_set_id(GST_RTP_HEADER_EXTENSION(element), id);
   g_signal_emit_by_name(payloader, "add-extension", element);
   extension_ = GST_RTP_HEADER_EXTENSION(element);
 }
 
 PlayoutDelayExtension::~PlayoutDelayExtension() {
-  if (extension_) gst_object_unref(extension_);
+  if (!extension_) return;
+  reinterpret_cast<PlayoutDelayElement*>(extension_)->owner = nullptr;
+  gst_object_unref(extension_);
 }
 
-void PlayoutDelayExtension::accept() {
-  if (extension_) g_atomic_int_set(&reinterpret_cast<PlayoutDelayElement*>(extension_)->accepted, 1);
+std::optional<std::array<std::uint8_t, 3>> PlayoutDelayExtension::bytes() const {
+  if (!accepted_) return std::nullopt;
+  const auto last = last_sound_.load();
+  std::optional<std::chrono::steady_clock::time_point> last_sound;
+  if (last != 0)
+    last_sound = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last));
+  return playout_delay_bytes(current_playout_delay(delays_, last_sound, std::chrono::steady_clock::now()));
 }
 
 }  // namespace cvx::rtc

@@ -32,7 +32,7 @@ struct RtcOptions {
   // viewer told to show frames at once or left to hold them for a delay target of its own.
   SampleTiming video_timing = SampleTiming::Instants;
   SampleClock sample_clock = SampleClock::Capture;
-  std::optional<PlayoutDelay> playout_delay = kPlayoutDelay;
+  std::optional<PlayoutDelays> playout_delay = kPlayoutDelays;
 };
 
 // A set-up in flight for one peer id; closing that id before it registers makes it close itself.

@@ -3,6 +3,8 @@
 // How a live's stream is timed: what its samples are stamped with and what the viewer is asked for.
 // Benchmarks switch to the stream as it was sent before, to measure both in one run.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -27,9 +29,28 @@ struct PlayoutDelay {
   bool operator==(const PlayoutDelay&) const = default;
 };
 
-// At least 0: the viewer shows each frame at once when it can. At most 200 ms: room for its lip
-// sync to hold the picture back for the sound (its delay and the network's jitter); a most of 0
-// would forbid that, and is meant for streams without sound.
-inline constexpr PlayoutDelay kPlayoutDelay{0, 200};
+// What the viewer is asked for, by whether the connection's sound flows.
+struct PlayoutDelays {
+  PlayoutDelay with_sound;
+  PlayoutDelay without_sound;
+};
+
+// With sound: the picture held at least 70 ms, about what the sound takes over the picture to the
+// viewer's output (its frame, its jitter buffer, the sound device), so the two start out together
+// before the viewer's lip sync has settled, and at most 200 ms, room for that lip sync to hold it
+// further for the sound and the network's jitter. Without: 0 to 0, each frame shown as soon as it
+// is decoded (a most of 0 is meant for streams without sound).
+inline constexpr PlayoutDelays kPlayoutDelays{{70, 200}, {0, 0}};
+
+// The sound counts as flowing while a sample was sent within this long.
+inline constexpr std::chrono::milliseconds kSoundFlowing{500};
+
+// The extension's three bytes: the least and the most delay, 12 bits each in units of 10 ms.
+std::array<std::uint8_t, 3> playout_delay_bytes(PlayoutDelay delay);
+
+// The delay to ask for at `now`, the last sound sample having gone at `last_sound`.
+PlayoutDelay current_playout_delay(const PlayoutDelays& delays,
+                                   std::optional<std::chrono::steady_clock::time_point> last_sound,
+                                   std::chrono::steady_clock::time_point now);
 
 }  // namespace cvx::rtc

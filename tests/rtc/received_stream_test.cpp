@@ -4,8 +4,11 @@
 // delay it was offered, only where its answer took it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -93,21 +96,24 @@ TEST(ReceivedStream, SenderReportsRunAtTheCodecsRatesAndGiveSoundAndPictureOfOne
   EXPECT_NEAR(*video_time, *audio_time, 0.005) << "sound minus picture, in seconds";
 }
 
-TEST(ReceivedStream, ThePictureCarriesThePlayoutDelayOnlyWhereTheAnswerTookIt) {
+TEST(ReceivedStream, ThePictureCarriesThePlayoutDelayOfTheMomentOnlyWhereTheAnswerTookIt) {
   // webrtcbin answers without header extensions: it declines them. The viewer that takes it
   // answers as a browser does, mapping it in its video section.
   auto take = [](std::string answer) {
     return std::regex_replace(answer, std::regex("a=mid:0\r\n"),
                               std::string("a=mid:0\r\na=extmap:4 ") + kPlayoutDelayUri + "\r\n");
   };
+  using Bytes = std::optional<std::vector<std::uint8_t>>;
+  const Bytes without_sound = std::vector<std::uint8_t>{0x00, 0x00, 0x00};  // 0 to 0
+  const Bytes with_sound = std::vector<std::uint8_t>{0x00, 0x70, 0x14};     // 70 to 200 ms
   struct Case {
     const char* name;
     std::function<std::string(std::string)> edit_answer;
-    std::optional<std::vector<std::uint8_t>> expected;
+    // What the picture carries before the sound, while it flows, and once it stopped.
+    std::array<Bytes, 3> expected;
   };
-  // At least 0, at most 200 ms: 0 and 20 in units of 10 ms, 12 bits each.
-  const Case cases[] = {{"taken", take, std::vector<std::uint8_t>{0x00, 0x00, 0x14}},
-                        {"declined", nullptr, std::nullopt}};
+  const Case cases[] = {{"taken", take, {without_sound, with_sound, without_sound}},
+                        {"declined", nullptr, {std::nullopt, std::nullopt, std::nullopt}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LiveRuntime runtime;
@@ -116,16 +122,31 @@ TEST(ReceivedStream, ThePictureCarriesThePlayoutDelayOnlyWhereTheAnswerTookIt) {
     const std::string failure = viewed.wait_connected(30s);
     ASSERT_TRUE(failure.empty()) << failure;
     const auto video = picture();
+    const auto audio = sound();
+    std::array<std::size_t, 3> ends{};  // packets received by the end of each phase
     auto instant = std::chrono::steady_clock::now();
-    for (int i = 0; i < 25; ++i) {
-      std::this_thread::sleep_until(instant);
-      ASSERT_TRUE(viewed.connection().video_track()->write_sample(video, 20ms, instant));
-      instant += 20ms;
+    for (int phase = 0; phase < 3; ++phase) {
+      for (int i = 0; i < 25; ++i) {
+        std::this_thread::sleep_until(instant);
+        if (phase == 1) {
+          ASSERT_TRUE(viewed.connection().audio_track()->write_sample(audio, 20ms, instant));
+        }
+        ASSERT_TRUE(viewed.connection().video_track()->write_sample(video, 20ms, instant));
+        instant += 20ms;
+      }
+      std::this_thread::sleep_for(200ms);
+      ends[phase] = viewed.viewer().packets(kSsrcs.video).size();
+      // The sound counts as flowing for half a second after its last sample.
+      if (phase == 1) instant += 600ms;
+      instant = std::max(instant, std::chrono::steady_clock::now());
     }
-    std::this_thread::sleep_for(200ms);
     const auto packets = viewed.viewer().packets(kSsrcs.video);
-    ASSERT_GE(packets.size(), 10u);
-    for (const ReceivedPacket& packet : packets) EXPECT_EQ(packet.extension, c.expected);
+    for (int phase = 0; phase < 3; ++phase) {
+      const std::size_t from = phase == 0 ? 0 : ends[phase - 1];
+      ASSERT_GE(ends[phase] - from, 10u) << "phase " << phase;
+      for (std::size_t i = from; i < ends[phase]; ++i)
+        EXPECT_EQ(packets[i].extension, c.expected[phase]) << phase;
+    }
   }
 }
 
