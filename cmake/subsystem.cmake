@@ -3,8 +3,11 @@
 # Beast, GStreamer, the fakes), and a batch parses and instantiates those once instead of once per
 # file. So names at a file's top level must be unique within its target. A file that includes X11's
 # headers is compiled alone: their macros (None, Status, ClientMessage) would rewrite the files
-# after it.
+# after it. CVX_UNITY_BATCHES=OFF compiles every file alone.
 function(cvx_unity_batches target)
+  if(NOT CVX_UNITY_BATCHES)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # g++ warns when a type used outside a file (a coroutine's frame) holds one of the file's
   # anonymous-namespace types, but only where that file is not the one compiled, as every file of

@@ -53,7 +53,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
 set(CVX_WINE_DISPLAY_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --display ${CVX_WINE_PREFIX})
 find_path(CVX_WINE_SYSTEM_DLLS kernel32.dll NO_CMAKE_FIND_ROOT_PATH REQUIRED
   PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
-set(CVX_TEST_DISCOVERY_TIMEOUT 600)
+# The listing of a suite's cases waits for wine-run's own limit (600 s), which ends a listing that
+# hangs and still prints what it wrote.
+set(CVX_TEST_DISCOVERY_TIMEOUT 660)
 set(CVX_TEST_FIXTURES wine)
 # Tests that meet one of Wine's known gaps skip themselves, saying so.
 set(CVX_TEST_ENVIRONMENT ";CVX_UNDER_WINE=1")
