@@ -3,8 +3,11 @@
 # Beast, GStreamer, the fakes), and a batch parses and instantiates those once instead of once per
 # file. So names at a file's top level must be unique within its target. A file that includes X11's
 # headers is compiled alone: their macros (None, Status, ClientMessage) would rewrite the files
-# after it.
+# after it. CVX_UNITY_BATCHES=OFF compiles every file alone.
 function(cvx_unity_batches target)
+  if(NOT CVX_UNITY_BATCHES)
+    return()
+  endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # g++ warns when a type used outside a file (a coroutine's frame) holds one of the file's
   # anonymous-namespace types, but only where that file is not the one compiled, as every file of
@@ -73,7 +76,10 @@ function(cvx_test_suite)
     # Another runner than the build's own (Wine on the X display); discovery uses it too.
     set_target_properties(${ARG_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_EMULATOR}")
   endif()
+  # Each case gets its own skip expression there; a change to it lists the cases again.
   set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/gtest_discovery.cmake)
+  set_property(TARGET ${ARG_NAME} APPEND PROPERTY LINK_DEPENDS ${_GOOGLETEST_DISCOVER_TESTS_SCRIPT}
+    ${PROJECT_SOURCE_DIR}/cmake/own_skip_expression.cmake)
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT ${CVX_TEST_DISCOVERY_TIMEOUT} TEST_LIST ${ARG_NAME}_TESTS)
   # The cases' properties are set by a script of their own, read after the discovered list: a
   # property value holding a list (the environment) cannot pass through gtest_discover_tests, which
@@ -86,8 +92,6 @@ function(cvx_test_suite)
     string(APPEND properties " FIXTURES_REQUIRED \"${CVX_TEST_FIXTURES}\"")
   endif()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
-  file(WRITE ${script} "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ${properties})\n"
-    "  include(${PROJECT_SOURCE_DIR}/cmake/own_skip_expression.cmake)\n"
-    "  cvx_own_skip_expressions(\"\${${ARG_NAME}_TESTS}\")\nendif()\n")
+  file(WRITE ${script} "if(${ARG_NAME}_TESTS)\n  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES ${properties})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()

@@ -45,6 +45,14 @@ set(Boost_NO_BOOST_CMAKE OFF)
 set(CMAKE_FIND_PACKAGE_PREFER_CONFIG ON)
 
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# An inline function compiled in several objects (Asio's, Beast's, the standard library's) keeps the
+# copy of whichever object the linker reads first. mingw's g++ still lets a caller keep values in
+# registers that its own object's copy of the callee leaves alone (-fipa-ra, on at -O2), where
+# Linux's treats such a callee as replaceable; another object's copy, compiled differently, then
+# overwrites them. With the test files at -Og, a test object's copy of a Beast buffer sequence's
+# copy constructor clobbered its product caller's registers, and the signaling connection sent every
+# message's text a second time, unmasked.
+add_compile_options(-fno-ipa-ra)
 
 # Every test executable runs under Wine in the build tree's own prefix.
 set(CVX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
@@ -53,7 +61,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
 set(CVX_WINE_DISPLAY_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --display ${CVX_WINE_PREFIX})
 find_path(CVX_WINE_SYSTEM_DLLS kernel32.dll NO_CMAKE_FIND_ROOT_PATH REQUIRED
   PATHS /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows)
-set(CVX_TEST_DISCOVERY_TIMEOUT 600)
+# The listing of a suite's cases waits for wine-run's own limit (600 s), which ends a listing that
+# hangs and still prints what it wrote.
+set(CVX_TEST_DISCOVERY_TIMEOUT 660)
 set(CVX_TEST_FIXTURES wine)
 # Tests that meet one of Wine's known gaps skip themselves, saying so.
 set(CVX_TEST_ENVIRONMENT ";CVX_UNDER_WINE=1")

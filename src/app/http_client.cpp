@@ -163,6 +163,9 @@ core::Result<HttpResponse> http_request(const HttpRequest& request) {
   opt(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_stop));
   opt(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop));
   opt(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  // An exchange ended during a name look-up (its stop or its time limit) leaves the resolver's
+  // thread to finish the look-up on its own, instead of waiting for it.
+  opt(curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L));
   if (request.method == "GET" && !request.body) {
     opt(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   } else if (request.method == "HEAD" && !request.body) {

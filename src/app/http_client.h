@@ -29,8 +29,8 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // A longer body is not kept: the answer then carries `body_error`.
   std::size_t max_body_size = 10 * 1024 * 1024;
-  // A stop ends the exchange at once, wherever it is (within about a second while nothing
-  // arrives): a failure, or the body error when the status had arrived.
+  // A stop ends the exchange at once, wherever it is, a name look-up included (within about a
+  // second while nothing arrives): a failure, or the body error when the status had arrived.
   std::stop_token stop;
   // Extra PEM trust anchors added to the built-in roots; for tests against a local CA only.
   std::string extra_trusted_pem;

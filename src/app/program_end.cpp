@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/exception_text.h"
 #include "platform/log.h"
 #include "platform/process.h"
 
@@ -27,6 +28,16 @@ void end_program(int code) {
     // The process ends all the same.
   }
   platform::end_process(code);
+}
+
+int run_for_exit_code(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    platform::append_log_line(
+        fmt::format("erro inesperado: {}", core::exception_text(std::current_exception())));
+    return 1;
+  }
 }
 
 }  // namespace cvx::app

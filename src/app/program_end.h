@@ -27,4 +27,8 @@ std::vector<std::string> finish_threads(core::ThreadRegistry& threads, std::chro
 // when it changed.
 [[noreturn]] void end_program(int code);
 
+// Runs `body` for its exit code. An exception that escapes it is written to the program's log and
+// gives 1, so the program still ends through end_program instead of std::terminate.
+int run_for_exit_code(const std::function<int()>& body);
+
 }  // namespace cvx::app

@@ -82,6 +82,19 @@ core::Failure system_failure(const std::error_code& ec) {
   return core::Failure{ec.message(), {}};
 }
 
+// Moves the old executable back to the running path after a failed install. A refusal may pass
+// (a scanner that holds the file for a moment), so it is tried again a few times.
+core::Result<void> put_back(const UpdateFiles& files, const std::filesystem::path& old,
+                            const std::filesystem::path& executable) {
+  core::Result<void> back;
+  for (int attempt = 1; attempt <= kPutBackAttempts; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(kPutBackPause);
+    back = files.rename(old, executable);
+    if (back) break;
+  }
+  return back;
+}
+
 }  // namespace
 
 core::Result<Remote> read_remote(std::string_view body) {
@@ -228,9 +241,16 @@ core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_
         std::move(moved.error()).wrapped("não consegui trocar o app (a pasta é protegida?)"));
   }
   if (auto placed = system.files.rename(fresh, *executable); !placed) {
-    (void)system.files.rename(old, *executable);
+    core::Failure failure = std::move(placed.error()).wrapped("não consegui gravar a versão nova");
+    auto back = put_back(system.files, old, *executable);
     (void)system.files.remove(fresh);
-    return std::unexpected(std::move(placed.error()).wrapped("não consegui gravar a versão nova"));
+    if (!back) {
+      return core::fail(
+          std::string(kExecutableLost),
+          {failure.with_causes(),
+           std::move(back.error()).wrapped("a versão antiga não voltou ao lugar").with_causes()});
+    }
+    return std::unexpected(std::move(failure));
   }
   return std::optional<std::uint32_t>{remote->version};
 }
@@ -241,8 +261,13 @@ void run_update_thread(std::string site, std::shared_ptr<SharedUpdateStatus> sta
     // Taken before the install renames the running image.
     auto executable = system.executable_path();
     auto installed = check_and_install_update(site, system);
-    if (!installed)
+    if (!installed) {
       platform::append_log_line(fmt::format("atualização: {}", installed.error().with_causes()));
+      if (installed.error().message == kExecutableLost) {
+        set_update_status(*status, *gui, UpdateState::MustReinstall, 0);
+        return;
+      }
+    }
     if (installed && *installed && executable && !system.stop.stop_requested()) {
       set_update_status(*status, *gui, UpdateState::Updating, **installed);
       if (system.restart(*executable)) {

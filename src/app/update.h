@@ -78,14 +78,22 @@ UpdateSystem platform_update_system();
 inline constexpr std::size_t kMaxManifestSize = 10 * 1024 * 1024;
 inline constexpr std::size_t kMaxDownloadSize = 209'715'200;
 
+// How often an install that failed tries to put the old executable back, and the pause between.
+inline constexpr int kPutBackAttempts = 5;
+inline constexpr std::chrono::milliseconds kPutBackPause{200};
+
+// The failure of an install that left no executable at the running path.
+inline constexpr std::string_view kExecutableLost = "o app ficou sem executável e precisa ser reinstalado";
+
 // Installs the site's release when it is newer than this build: returns its number, or nothing
 // when there is no newer release. A failure at any step leaves a working executable at the
-// running path.
+// running path, or, when the system refuses to put it back, fails with kExecutableLost.
 core::Result<std::optional<std::uint32_t>> check_and_install_update(std::string_view site,
                                                                     const UpdateSystem& system);
 
 // The update thread's body: checks, installs, restarts and closes the window; every failure
-// ends in Done and a line of the program's log. Once the program is ending it restarts nothing.
+// ends in Done (MustReinstall for kExecutableLost) and a line of the program's log. Once the
+// program is ending it restarts nothing.
 void run_update_thread(std::string site, std::shared_ptr<SharedUpdateStatus> status,
                        std::shared_ptr<GuiContext> gui, UpdateSystem system = platform_update_system());
 

@@ -9,6 +9,9 @@ enum class UpdateState : std::uint32_t {
   Checking = 0,  // looking for a release
   Updating = 1,  // `version` is installed and the program is restarting
   Done = 2,      // no update going on
+  // An install failed and could not put the old executable back: the program runs on, but cannot
+  // start again until it is installed again.
+  MustReinstall = 3,
 };
 
 struct UpdateStatus {

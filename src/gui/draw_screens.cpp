@@ -92,6 +92,11 @@ void draw_main_content(HostApp& app) {
   ui::label("Corvalumetrix", {ui::kHeadingSize, true});
   ui::space(10);
   const app::UpdateStatus update = app.update->get();
+  if (update.state == app::UpdateState::MustReinstall) {
+    ui::label("A atualização não terminou e o programa precisa ser reinstalado.",
+              {ui::kBodySize, false, &ui::kRed, true});
+    ui::space(10);
+  }
   switch (choose_screen(app, update.state)) {
     case Screen::Update:
       draw_update_screen(update);

@@ -16,6 +16,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include "app/program_end.h"
 #include "app/window_icon.h"
 #include "gui/display_scale.h"
 #include "gui/draw.h"
@@ -206,25 +207,30 @@ int run_host_window(std::optional<std::string> argument) {
       new_host_app(std::move(argument), real_startup_system(context), real_host_services(), context);
 
   bool animating = false;
-  while (!glfwWindowShouldClose(window) && !context->close_requested()) {
-    wait_for_work(*context, animating);
-    if (glfwWindowShouldClose(window) || context->close_requested()) break;
-    context->clear_deadline_if_passed();
-    follow_scale_change(window, fonts);
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
-    ImGui::NewFrame();
-    draw_host_window(app);
-    ImGui::Render();
-    animating = ui::take_animating();
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
-    glClearColor(0.1f, 0.1f, 0.1f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
-  }
+  // An exception out of a frame closes the window as the user would (End to a live), then ends the
+  // program with 1.
+  const int code = app::run_for_exit_code([&] {
+    while (!glfwWindowShouldClose(window) && !context->close_requested()) {
+      wait_for_work(*context, animating);
+      if (glfwWindowShouldClose(window) || context->close_requested()) break;
+      context->clear_deadline_if_passed();
+      follow_scale_change(window, fonts);
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      draw_host_window(app);
+      ImGui::Render();
+      animating = ui::take_animating();
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(window, &width, &height);
+      glViewport(0, 0, width, height);
+      glClearColor(0.1f, 0.1f, 0.1f, 1.f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+    }
+    return 0;
+  });
 
   stop_live_on_exit(app);
   // After End the live still stops its video, its encoder and its peers on its own thread; the
@@ -236,7 +242,7 @@ int run_host_window(std::optional<std::string> argument) {
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
   glfwTerminate();
-  return 0;
+  return code;
 }
 
 }  // namespace cvx::gui

@@ -8,7 +8,8 @@
 namespace cvx::gui {
 
 Screen choose_screen(const HostApp& app, app::UpdateState update) {
-  if (update != app::UpdateState::Done && !app.live) return Screen::Update;
+  const bool updating = update == app::UpdateState::Checking || update == app::UpdateState::Updating;
+  if (updating && !app.live) return Screen::Update;
   if (app.live) return Screen::LivePanel;
   if (!app.link && !stored_access(app.settings)) return Screen::Welcome;
   return Screen::Home;

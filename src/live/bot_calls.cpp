@@ -17,7 +17,7 @@ struct Answer {
 };
 
 std::optional<Answer> post_token(const std::string& url, std::string_view token,
-                                 std::chrono::milliseconds timeout, std::stop_token stop = {}) {
+                                 std::chrono::milliseconds timeout, std::stop_token stop) {
   app::HttpRequest request;
   request.method = "POST";
   request.url = url;
@@ -98,8 +98,8 @@ std::string lives_url(std::string_view site) {
 }
 
 WakeResult request_host_token(const std::string& wake_url, std::string_view token,
-                              std::chrono::milliseconds timeout) {
-  auto answer = post_token(wake_url, token, timeout);
+                              std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto answer = post_token(wake_url, token, timeout, std::move(stop));
   if (!answer) return {WakeResult::Failed{}};
   auto record = read_token_response(answer->body);
   switch (answer->status) {

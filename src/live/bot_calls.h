@@ -84,9 +84,10 @@ core::Result<Body> read_lives_body(std::string_view text);
 // The site without its trailing "/" characters, followed by "/api/app/lives".
 std::string lives_url(std::string_view site);
 
-// POSTs the app token to the wake address; blocks for at most `timeout`.
+// POSTs the app token to the wake address; blocks for at most `timeout`, and ends at once
+// (Failed) when `stop` is requested.
 WakeResult request_host_token(const std::string& wake_url, std::string_view token,
-                              std::chrono::milliseconds timeout = kWakeTimeout);
+                              std::chrono::milliseconds timeout = kWakeTimeout, std::stop_token stop = {});
 
 // POSTs the app token to the site's lives list; blocks for at most `timeout`, and ends at once
 // (Unavailable) when `stop` is requested.

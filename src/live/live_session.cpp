@@ -5,6 +5,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stop_token>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -16,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/link.h"
+#include "core/channel_asio.h"
 #include "core/exception_text.h"
 #include "live/live_event.h"
 #include "live/media_control.h"
@@ -40,15 +43,30 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
+// The end text of End, and of a live that the program's ending stopped before its event loop.
+constexpr std::string_view kLiveEnded = "live encerrada";
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Sleeps `duration`, or less when `stop` is requested meanwhile (from any thread): the timer and
+// the stop feed one channel, so nothing needs cancelling on the runtime's two workers.
+asio::awaitable<void> pause_unless_stopped(std::chrono::milliseconds duration, std::stop_token stop) {
+  auto [wake, woken] = core::make_bounded_channel<std::monostate>(1);
+  std::stop_callback on_stop(stop, [&wake] { (void)wake.try_send(std::monostate{}); });
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  timer.async_wait([wake](boost::system::error_code ec) {
+    if (!ec) (void)wake.try_send(std::monostate{});
+  });
+  co_await core::wait_ready(woken);
+}
+
 // The blocking wake call, as a task of the blocking pool.
 asio::awaitable<WakeResult> call_bot(std::string wake_url, std::string token,
-                                     std::chrono::milliseconds timeout) {
-  co_return request_host_token(wake_url, token, timeout);
+                                     std::chrono::milliseconds timeout, std::stop_token stop) {
+  co_return request_host_token(wake_url, token, timeout, std::move(stop));
 }
 
 struct Address {
@@ -56,21 +74,24 @@ struct Address {
   std::optional<std::string> link_token;
 };
 
-// Wakes the server through the bot until it hands out a host token.
+// Wakes the server through the bot until it hands out a host token. The stop cuts the call and
+// the pause after it short; the caller looks at the stop before the outcome.
 asio::awaitable<core::Result<Address>> wake_server(const ServerAccess::App& app, SharedLiveStatus& status,
                                                    const RepaintCallback& repaint,
                                                    const LiveContext& context) {
   int failures = 0;
   std::optional<std::string> host_token;
-  for (int attempt = 1; attempt <= kWakeAttempts && !host_token; ++attempt) {
+  for (int attempt = 1; attempt <= kWakeAttempts && !host_token && !context.stop.stop_requested();
+       ++attempt) {
     WakeResult answer;
     try {
-      answer = co_await asio::co_spawn(context.blocking,
-                                       call_bot(app.wake_url, app.token, context.tuning.wake_timeout),
-                                       asio::use_awaitable);
+      answer = co_await asio::co_spawn(
+          context.blocking, call_bot(app.wake_url, app.token, context.tuning.wake_timeout, context.stop),
+          asio::use_awaitable);
     } catch (...) {
       co_return core::fail(core::exception_text(std::current_exception()));
     }
+    if (context.stop.stop_requested()) break;
     std::optional<core::Failure> ending;
     std::visit(Overloaded{
                    [&](WakeResult::Ready& ready) { host_token = std::move(ready.host_token); },
@@ -96,7 +117,7 @@ asio::awaitable<core::Result<Address>> wake_server(const ServerAccess::App& app,
                answer.value);
     if (ending) co_return std::unexpected(std::move(*ending));
     if (host_token) break;
-    co_await sleep_for(context.tuning.wake_interval);
+    co_await pause_unless_stopped(context.tuning.wake_interval, context.stop);
   }
   if (!host_token) co_return core::fail("o servidor não ligou a tempo; tente de novo");
   auto link = app::resolve_server_link(app.site);
@@ -121,9 +142,13 @@ class Session {
   asio::awaitable<core::Result<std::string>> run() {
     executor_ = co_await asio::this_coro::executor;
 
+    // The program's ending, which reaches no command before the event loop, ends the live as End
+    // does, whatever the wake or the opening it cut short gave.
+    const std::stop_token& ending = context_.stop;
     Address address;
     if (const auto* app = std::get_if<ServerAccess::App>(&params_.access.value)) {
       auto woken = co_await wake_server(*app, *status_, repaint_, context_);
+      if (ending.stop_requested()) co_return std::string(kLiveEnded);
       if (!woken) co_return std::unexpected(std::move(woken.error()));
       address = std::move(*woken);
     } else {
@@ -133,7 +158,8 @@ class Session {
 
     update_live_status(*status_, repaint_,
                        [](LiveStatus& s) { s.phase = LivePhase{LivePhase::Connecting{}}; });
-    auto connection = co_await open_signaling(address.ws_url);
+    auto connection = co_await open_signaling(address.ws_url, {}, ending);
+    if (ending.stop_requested()) co_return std::string(kLiveEnded);
     if (!connection)
       co_return std::unexpected(std::move(connection.error()).wrapped("não consegui conectar no servidor"));
     read_half_ = std::move(connection->read_half);
@@ -214,7 +240,7 @@ class Session {
       } else {
         auto& command = std::get<LiveEvent::Command>(event.value).command;
         if (!command || std::holds_alternative<LiveCommand::End>(command->value)) {
-          co_return co_await close_room("live encerrada");
+          co_return co_await close_room(std::string(kLiveEnded));
         }
         handle_command(std::move(*command));
       }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -42,6 +43,8 @@ struct LiveTuning {
 struct LiveContext {
   boost::asio::any_io_executor blocking;  // the runtime's blocking pool
   LiveTuning tuning;
+  // The program's ending: it ends the waking and the connecting at once, which read no command.
+  std::stop_token stop;
 };
 
 // The session task: completes with the end text, or with a failure that ends the live.

@@ -38,7 +38,7 @@ LiveThreads& live_threads() {
 
 core::Result<std::string> run_runtime(LiveParams params, std::shared_ptr<SharedLiveStatus> status,
                                       RepaintCallback repaint, core::Receiver<LiveCommand> commands,
-                                      LiveTuning tuning) {
+                                      LiveTuning tuning, std::stop_token stop) {
   asio::thread_pool blocking(kLiveBlockingThreads);
   std::optional<core::Result<std::string>> outcome;
   {
@@ -49,7 +49,7 @@ core::Result<std::string> run_runtime(LiveParams params, std::shared_ptr<SharedL
     asio::co_spawn(
         io,
         run_live_session(std::move(params), std::move(status), std::move(repaint), std::move(commands),
-                         LiveContext{blocking.get_executor(), std::move(tuning)}),
+                         LiveContext{blocking.get_executor(), std::move(tuning), std::move(stop)}),
         [&done](std::exception_ptr error, core::Result<std::string> result) {
           if (error) result = core::fail(core::exception_text(error));
           done.set_value(std::move(result));
@@ -81,10 +81,11 @@ core::Result<std::string> run_runtime(LiveParams params, std::shared_ptr<SharedL
 }  // namespace
 
 void run_live_thread(LiveParams params, std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint,
-                     core::Receiver<LiveCommand> commands, LiveTuning tuning) {
+                     core::Receiver<LiveCommand> commands, LiveTuning tuning, std::stop_token stop) {
   core::Result<std::string> outcome = core::fail("erro desconhecido");
   try {
-    outcome = run_runtime(std::move(params), status, repaint, std::move(commands), std::move(tuning));
+    outcome = run_runtime(std::move(params), status, repaint, std::move(commands), std::move(tuning),
+                          std::move(stop));
   } catch (...) {
     outcome = core::fail(core::exception_text(std::current_exception()));
   }
@@ -104,15 +105,16 @@ core::UnboundedSender<LiveCommand> start_live(LiveParams params, std::shared_ptr
   std::erase_if(threads.ends, [](const core::ThreadEnd& end) { return end.ended(); });
   auto end = core::program_threads().start(
       "live", [params = std::move(params), status = std::move(status), repaint = std::move(repaint),
-               receiver = std::move(receiver), tuning = std::move(tuning)](std::stop_token) mutable {
-        // The live ends on its End command, which closing the window sends.
+               receiver = std::move(receiver), tuning = std::move(tuning)](std::stop_token stop) mutable {
+        // The live ends on its End command, which closing the window sends; the stop ends it where
+        // it reads no command.
         try {
           platform::name_this_thread("live");
         } catch (...) {
         }
         // Everything the live holds is released inside this call, before the end is marked.
         run_live_thread(std::move(params), std::move(status), std::move(repaint), std::move(receiver),
-                        std::move(tuning));
+                        std::move(tuning), std::move(stop));
       });
   // The system cannot start a thread: no recovery path of our own.
   if (!end) std::abort();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include "core/channel.h"
 #include "live/live_session.h"
@@ -26,7 +27,8 @@ core::UnboundedSender<LiveCommand> start_live(LiveParams params, std::shared_ptr
 bool wait_for_live_threads(std::chrono::milliseconds limit);
 
 // The body of the thread "live". Its last act is to write Ended with the end text and repaint.
+// `stop` is the program's ending (LiveContext::stop).
 void run_live_thread(LiveParams params, std::shared_ptr<SharedLiveStatus> status, RepaintCallback repaint,
-                     core::Receiver<LiveCommand> commands, LiveTuning tuning = {});
+                     core::Receiver<LiveCommand> commands, LiveTuning tuning = {}, std::stop_token stop = {});
 
 }  // namespace cvx::live

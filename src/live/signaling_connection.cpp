@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -76,6 +78,12 @@ class SocketImpl final : public SignalingSocket {
 
   Ws& ws() { return ws_; }
 
+  // Ends every operation pending on the connection; on the strand.
+  void close_socket() {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
   asio::awaitable<bool> write_text(std::string_view text) override {
     boost::system::error_code ec;
     ws_.text(true);
@@ -121,7 +129,7 @@ class SocketImpl final : public SignalingSocket {
       const bool closing = reading_ && !ws_.is_open();
       if (closing && closing_before) {
         dropped_ = !close_received_;
-        beast::get_lowest_layer(ws_).socket().close(ec);
+        close_socket();
         break;
       }
       closing_before = closing;
@@ -167,8 +175,10 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
+// Runs on the connection's strand, where a stop closes the socket under it.
 template <class Ws>
-asio::awaitable<core::Result<void>> connect(SocketImpl<Ws>& socket, const SignalingAddress& address) {
+asio::awaitable<core::Result<void>> connect(SocketImpl<Ws>& socket, const SignalingAddress& address,
+                                            std::stop_token stop) {
   auto executor = co_await asio::this_coro::executor;
   boost::system::error_code ec;
   tcp::resolver resolver(executor);
@@ -177,7 +187,11 @@ asio::awaitable<core::Result<void>> connect(SocketImpl<Ws>& socket, const Signal
   if (ec) co_return core::fail(ec.message());
 
   Ws& ws = socket.ws();
-  co_await beast::get_lowest_layer(ws).async_connect(endpoints,
+  // No address is tried once stopped: a socket opened after the stop's close would stay open.
+  const auto not_stopped = [&stop](const boost::system::error_code&, const tcp::endpoint&) {
+    return !stop.stop_requested();
+  };
+  co_await beast::get_lowest_layer(ws).async_connect(endpoints, not_stopped,
                                                      asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return core::fail(ec.message());
   beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ec);
@@ -254,10 +268,14 @@ asio::awaitable<void> write_loop(std::shared_ptr<SignalingSocket> socket,
 
 template <class Ws>
 asio::awaitable<core::Result<SignalingConnection>> open_as(const SignalingAddress& address,
-                                                           std::unique_ptr<ssl::context> context) {
+                                                           std::unique_ptr<ssl::context> context,
+                                                           std::stop_token stop) {
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto socket = std::make_shared<SocketImpl<Ws>>(strand, std::move(context));
-  auto connected = co_await connect(*socket, address);
+  // The connection, the TLS handshake and the WebSocket opening end at once on the stop.
+  std::stop_callback on_stop(
+      stop, [socket] { asio::post(socket->strand(), [socket] { socket->close_socket(); }); });
+  auto connected = co_await asio::co_spawn(strand, connect(*socket, address, stop), asio::use_awaitable);
   if (!connected) co_return std::unexpected(std::move(connected.error()));
 
   auto [sender, receiver] = core::make_unbounded_channel<SignalingItem>();
@@ -269,14 +287,15 @@ asio::awaitable<core::Result<SignalingConnection>> open_as(const SignalingAddres
 }  // namespace
 
 asio::awaitable<core::Result<SignalingConnection>> open_signaling(std::string url,
-                                                                  std::string extra_trusted_pem) {
+                                                                  std::string extra_trusted_pem,
+                                                                  std::stop_token stop) {
   try {
     auto address = parse_signaling_url(url);
     if (!address) co_return std::unexpected(std::move(address.error()));
-    if (!address->tls) co_return co_await open_as<PlainWs>(*address, nullptr);
+    if (!address->tls) co_return co_await open_as<PlainWs>(*address, nullptr, std::move(stop));
     auto context = make_tls_context(extra_trusted_pem);
     if (!context) co_return std::unexpected(std::move(context.error()));
-    co_return co_await open_as<TlsWs>(*address, std::move(*context));
+    co_return co_await open_as<TlsWs>(*address, std::move(*context), std::move(stop));
   } catch (const std::exception& e) {
     co_return core::fail(e.what());
   }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,8 +68,11 @@ struct SignalingConnection {
 // Opens the connection to a ws:// or wss:// URL on the calling task's executor. For wss the
 // server certificate must chain to a built-in root (or to `extra_trusted_pem`, which only
 // tests pass) and be valid for the URL's host. The failure is the WebSocket client's error.
+// A stop ends the opening at once (a failure); only a name look-up under way runs to its end
+// first.
 boost::asio::awaitable<core::Result<SignalingConnection>> open_signaling(std::string url,
-                                                                         std::string extra_trusted_pem = {});
+                                                                         std::string extra_trusted_pem = {},
+                                                                         std::stop_token stop = {});
 
 // Sends every queued message as one compact JSON text frame, in queue order, until the queue
 // closes or a send fails; then releases the queue (senders see it closed) and the write half.

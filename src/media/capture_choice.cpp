@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "media/capture_sources.h"
+#include "media/convert.h"
 #include "media/game_hook_video.h"
 
 namespace cvx::media {
@@ -15,10 +16,9 @@ std::optional<platform::WindowId> window_of(const VideoConfig& config) {
   return std::nullopt;
 }
 
-core::Result<CaptureBackend> open_duplication(CaptureContext& context, platform::MonitorId monitor) {
-  auto output = adapter_for_monitor(context.gpu, monitor);
-  if (!output) return std::unexpected(std::move(output.error()));
-  auto duplication = open_desktop_duplication(context.duplication, context.device, *output, monitor);
+core::Result<CaptureBackend> open_duplication(CaptureContext& context, const std::string& monitor) {
+  auto duplication = open_desktop_duplication({&context.desktop, &context.gpu, &context.duplication},
+                                              context.device, monitor);
   if (!duplication) return std::unexpected(std::move(duplication.error()));
   const auto rotation = duplication->rotation;
   if (context.no_rotation && rotation != platform::DisplayRotation::Identity &&
@@ -28,8 +28,37 @@ core::Result<CaptureBackend> open_duplication(CaptureContext& context, platform:
   return CaptureBackend{std::move(*duplication)};
 }
 
+struct SourceMonitor {
+  std::string name;
+  platform::MonitorId handle = 0;
+};
+
+// The monitor a Monitor source shows: at its first opening the one at its position in the display
+// list, whose name is then kept; from then on the one of that name, wherever it stands now.
+core::Result<SourceMonitor> source_monitor(CaptureContext& context, const VideoConfig& config) {
+  if (context.monitor_name) {
+    const auto handle = find_monitor(context.desktop, *context.monitor_name);
+    if (!handle) return core::fail(std::string(kMonitorGoneText));
+    return SourceMonitor{*context.monitor_name, *handle};
+  }
+  const auto index = std::get<CaptureSource::Monitor>(config.source.value).index;
+  const auto monitors = context.desktop.monitors();
+  std::optional<std::string> name;
+  if (index < monitors.size()) name = monitor_name(context.desktop, monitors[index]);
+  if (!name) return core::fail(fmt::format("monitor {} não existe (há {})", index, monitors.size()));
+  context.monitor_name = name;
+  return SourceMonitor{std::move(*name), monitors[index]};
+}
+
+core::Result<GraphicsCaptureSource> open_graphics_source(CaptureContext& context, const VideoConfig& config) {
+  if (auto window = window_of(config)) return open_window_capture(context.graphics, context.device, *window);
+  auto monitor = source_monitor(context, config);
+  if (!monitor) return std::unexpected(std::move(monitor.error()));
+  return open_monitor_capture(context.graphics, context.device, monitor->handle);
+}
+
 core::Result<CaptureBackend> open_graphics(CaptureContext& context, const VideoConfig& config) {
-  auto source = open_graphics_capture(context.graphics, context.desktop, context.device, config);
+  auto source = open_graphics_source(context, config);
   if (!source) return std::unexpected(std::move(source.error()));
   return CaptureBackend{std::move(*source)};
 }
@@ -43,18 +72,19 @@ std::string fallback_line(const core::Failure& failure) {
   return fmt::format("Desktop Duplication indisponível ({}); usando a captura comum", failure.with_causes());
 }
 
-// With fall_back false, a source that would end on Graphics Capture fails instead.
+// With fall_back false, a source that would end on Graphics Capture fails instead. A window
+// through its monitor takes the monitor it is on now; a Monitor source its own or none.
 Opened open_source(CaptureContext& context, const VideoConfig& config, CaptureTarget target, bool fall_back) {
-  std::optional<platform::MonitorId> monitor;
+  std::optional<std::string> monitor;
   if (auto window = window_of(config)) {
     if (target == CaptureTarget::Monitor) {
       const auto found = window_fullscreen_monitor(context.desktop, *window);
-      if (found.fullscreen) monitor = found.monitor;
+      if (found.fullscreen) monitor = monitor_name(context.desktop, found.monitor);
     }
   } else {
-    const auto index = std::get<CaptureSource::Monitor>(config.source.value).index;
-    const auto monitors = context.desktop.monitors();
-    if (index < monitors.size()) monitor = monitors[index];
+    auto shown = source_monitor(context, config);
+    if (!shown) return {std::unexpected(std::move(shown.error())), std::nullopt};
+    monitor = std::move(shown->name);
   }
   if (!monitor) {
     if (!fall_back) return {core::fail("a captura de monitor não se aplica agora"), std::nullopt};
@@ -106,14 +136,19 @@ WindowState measure_window_state(platform::IDesktop& desktop, platform::WindowId
 CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& config, CaptureBackend& backend,
                                CaptureCheck& check, platform::Clock::time_point last_check) {
   const auto window = window_of(config);
+  // The shared monitor was unplugged: whatever stands at its position now is not shown.
+  if (context.monitor_name && !find_monitor(context.desktop, *context.monitor_name)) {
+    if (context.log) context.log(fmt::format("{} ({})", kMonitorGoneText, *context.monitor_name));
+    return CheckOutcome::SourceGone;
+  }
   if (const auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
       graphics && graphics->session->item_closed()) {
     if (context.log) context.log(kItemClosedLogLine);
-    return CheckOutcome::WindowClosed;
+    return CheckOutcome::SourceGone;
   }
   CaptureTarget target = CaptureTarget::Monitor;
   if (window) {
-    if (!context.desktop.is_window(*window)) return CheckOutcome::WindowClosed;
+    if (!context.desktop.is_window(*window)) return CheckOutcome::SourceGone;
     if (backend.is_game_hook()) {
       switch (check_game_hook(backend.game_hook())) {
         case GameHookCheck::Left:
@@ -158,7 +193,7 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
       check.lost_note =
           fmt::format("a captura da tela se perdeu ({}): seguindo pela captura comum", lost->with_causes());
       backend = std::move(*opened);
-      return CheckOutcome::DuplicationLost;
+      return CheckOutcome::StandIn;
     }
   }
   // A capture item whose content changed size keeps its session (its pool already follows the
@@ -167,7 +202,7 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
   auto* graphics = std::get_if<GraphicsCaptureSource>(&backend.source);
   auto* duplicated = std::get_if<DesktopDuplication>(&backend.source);
   auto path_changed = [&] {
-    bool* changed = graphics ? &graphics->resized : duplicated ? &duplicated->format_changed : nullptr;
+    bool* changed = graphics ? &graphics->resized : duplicated ? &duplicated->path_changed : nullptr;
     if (!changed || !*changed) return CheckOutcome::Nothing;
     *changed = false;
     return CheckOutcome::Resized;
@@ -210,6 +245,11 @@ CheckOutcome run_capture_check(CaptureContext& context, const VideoConfig& confi
   auto opened = open_source(context, config, target, true);
   if (!opened.backend) return CheckOutcome::Nothing;
   backend = std::move(*opened.backend);
+  // A display turned again, which the processor cannot follow: the host's note says so again.
+  if (opened.duplication_failure && is_rotation_refusal(*opened.duplication_failure)) {
+    check.lost_note = no_rotation_note(*opened.duplication_failure);
+    return CheckOutcome::StandIn;
+  }
   return CheckOutcome::Replaced;
 }
 

@@ -26,6 +26,7 @@ inline constexpr std::string_view kMethodDuplication = "Desktop Duplication";
 inline constexpr std::string_view kMethodGraphicsCapture = "Graphics Capture";
 inline constexpr std::string_view kItemClosedLogLine =
     "Graphics Capture: o sistema encerrou a captura (janela fechada ou monitor desligado)";
+inline constexpr std::string_view kMonitorGoneText = "o monitor compartilhado foi desconectado";
 
 using LogFn = std::function<void(std::string_view)>;
 
@@ -43,6 +44,10 @@ struct CaptureContext {
   // Why the video processor cannot turn a rotated display's images, once it said so: a turned
   // display's duplication then gives way to Graphics Capture, which delivers upright images.
   std::optional<core::Failure> no_rotation;
+  // A Monitor source's monitor, by its display device name, from its first opening on: every
+  // later opening takes this monitor or none, since another one may come to its position in the
+  // display list, or to its handle.
+  std::optional<std::string> monitor_name;
 };
 
 // The open capture source of the video thread.
@@ -86,12 +91,13 @@ struct CaptureCheck {
 
 enum class CheckOutcome {
   Nothing,
-  WindowClosed,        // the window is gone, or the system closed the captured item
+  SourceGone,          // the window is gone, the shared monitor was unplugged, or the system closed
+                       // the captured item
   Replaced,            // the backend was replaced: rebuild the frame path and the encoder
   Resized,             // the same backend delivers another size or format: rebuild the frame path and
                        // the encoder
-  DuplicationLost,     // duplication stayed lost and Graphics Capture replaced it: rebuild, note it and
-                       // report at once
+  StandIn,             // Graphics Capture replaced a duplication that stayed lost or whose turned images
+                       // the processor cannot turn: rebuild, note it (lost_note) and report at once
   HookLeft,            // the hook left the game: capture the window, rebuild and report at once
   HookTextureChanged,  // the game's texture changed: rebuild and report at once
 };

@@ -74,4 +74,17 @@ FullscreenMonitor window_fullscreen_monitor(platform::IDesktop& desktop, platfor
   return {!desktop.has_full_caption(window) && covers, monitor};
 }
 
+std::optional<std::string> monitor_name(platform::IDesktop& desktop, platform::MonitorId monitor) {
+  auto info = desktop.monitor_info(monitor);
+  if (!info || info->name.empty()) return std::nullopt;
+  return std::move(info->name);
+}
+
+std::optional<platform::MonitorId> find_monitor(platform::IDesktop& desktop, std::string_view name) {
+  for (const auto monitor : desktop.monitors()) {
+    if (monitor_name(desktop, monitor) == name) return monitor;
+  }
+  return std::nullopt;
+}
+
 }  // namespace cvx::media

@@ -45,4 +45,10 @@ struct FullscreenMonitor {
 // Whether the window covers its nearest monitor without a caption, and that monitor.
 FullscreenMonitor window_fullscreen_monitor(platform::IDesktop& desktop, platform::WindowId window);
 
+// A monitor's display device name, which stays its own while it is connected; nothing when its
+// information cannot be read.
+std::optional<std::string> monitor_name(platform::IDesktop& desktop, platform::MonitorId monitor);
+// The handle of the monitor of that name now; nothing when no connected monitor has it.
+std::optional<platform::MonitorId> find_monitor(platform::IDesktop& desktop, std::string_view name);
+
 }  // namespace cvx::media

@@ -78,39 +78,27 @@ core::Failure stage_failure(const platform::StagedError<platform::ConverterStage
   }
 }
 
-const char* color_space_name(platform::ColorSpace space) {
-  return space == platform::ColorSpace::RgbFullG10P709 ? "scRGB linear" : "HDR10 (PQ, BT.2020)";
-}
-
-// Declares an HDR input's colour space where the processor converts it into the output's; the
-// note otherwise.
-std::optional<std::string> declare_color_space(platform::INv12Converter& port, platform::PixelFormat format) {
-  const auto input = hdr_color_space(format);
-  if (!input) return std::nullopt;
-  constexpr auto output = platform::ColorSpace::YcbcrStudioG22LeftP709;
-  constexpr const char* approximated = "imagem HDR com cores aproximadas";
-  auto converts = port.converts_color_space(*input, output);
-  if (!converts) {
-    return fmt::format("{}: o processador de vídeo não diz se converte {} ({})", approximated,
-                       color_space_name(*input), converts.error().text);
-  }
-  if (!*converts) {
-    return fmt::format("{}: o processador de vídeo não converte {} em BT.709", approximated,
-                       color_space_name(*input));
-  }
-  if (auto declared = port.set_color_spaces(*input, output); !declared) {
-    return fmt::format("{}: o processador de vídeo não aceita o espaço de cor {} ({})", approximated,
-                       color_space_name(*input), declared.error().text);
-  }
-  return std::nullopt;
+// The input of HDR images, tone-mapped into the port's input before each conversion.
+core::Result<void> add_tone_mapper(const D3dDevice& device, Nv12Converter& converter,
+                                   platform::PixelFormat format) {
+  auto input = device.device->create_texture({converter.input_width, converter.input_height}, format);
+  if (!input) return std::unexpected(platform::to_failure(input.error()));
+  auto mapper = device.device->create_tone_mapper(**input, converter.port->input_texture(), converter.color);
+  if (!mapper) return std::unexpected(platform::to_failure(mapper.error()));
+  converter.hdr_input = std::move(*input);
+  converter.tone_mapper = std::move(*mapper);
+  return {};
 }
 
 }  // namespace
 
-std::optional<platform::ColorSpace> hdr_color_space(platform::PixelFormat format) {
-  if (format == platform::PixelFormat::R16G16B16A16_FLOAT) return platform::ColorSpace::RgbFullG10P709;
-  if (format == platform::PixelFormat::R10G10B10A2_UNORM) return platform::ColorSpace::RgbFullG2084P2020;
-  return std::nullopt;
+platform::ImageColor image_color(platform::PixelFormat format, const platform::ImageColor& shown_in) {
+  using platform::ColorSpace;
+  auto space = ColorSpace::RgbFullG22P709;
+  if (format == platform::PixelFormat::R16G16B16A16_FLOAT) space = ColorSpace::RgbFullG10P709;
+  if (format == platform::PixelFormat::R10G10B10A2_UNORM && shown_in.space == ColorSpace::RgbFullG2084P2020)
+    space = ColorSpace::RgbFullG2084P2020;
+  return {space, shown_in.sdr_white_nits};
 }
 
 bool is_rotation_refusal(const core::Failure& failure) {
@@ -120,7 +108,8 @@ bool is_rotation_refusal(const core::Failure& failure) {
 core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platform::PixelFormat format,
                                                   std::uint32_t sw, std::uint32_t sh, std::uint32_t ow,
                                                   std::uint32_t oh, std::uint32_t fps,
-                                                  platform::DisplayRotation rotation) {
+                                                  platform::DisplayRotation rotation,
+                                                  const platform::ImageColor& color) {
   // A size of 0 has no aspect ratio and no pixels to convert.
   const auto shown = rotated_size({sw, sh}, rotation);
   const auto box = fit_letterbox(shown.w, shown.h, ow, oh);
@@ -139,16 +128,29 @@ core::Result<Nv12Converter> create_nv12_converter(const D3dDevice& device, platf
                        static_cast<std::int32_t>(box.y + box.height)};
   setup.outputs = kNv12RingSize;
   setup.rotation = rotation;
+  // An HDR image reaches the processor tone-mapped, as BGRA.
+  const bool hdr = platform::is_hdr(color.space);
+  if (hdr) setup.input_format = platform::PixelFormat::B8G8R8A8_UNORM;
   auto port = device.device->create_nv12_converter(setup);
   if (!port) return std::unexpected(stage_failure(port.error()));
   Nv12Converter converter{std::move(*port), 0, sw, sh};
-  converter.color_note = declare_color_space(*converter.port, format);
+  converter.color = color;
+  if (!hdr) return converter;
+  auto mapped = add_tone_mapper(device, converter, format);
+  if (mapped) return converter;
+  setup.input_format = format;
+  port = device.device->create_nv12_converter(setup);
+  if (!port) return std::unexpected(stage_failure(port.error()));
+  converter.port = std::move(*port);
+  converter.color_note = fmt::format("imagem HDR com cores aproximadas: o mapeamento de tons falhou ({})",
+                                     mapped.error().with_causes());
   return converter;
 }
 
 core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter) {
   const auto i = converter.next;
   converter.next = (i + 1) % kNv12RingSize;
+  if (converter.tone_mapper) converter.tone_mapper->render();
   if (auto done = converter.port->blt(i); !done) {
     if (is_device_lost(done.error())) return std::unexpected(video_call_failure(done.error()));
     return std::unexpected(platform::to_failure(done.error()).wrapped("VideoProcessorBlt"));

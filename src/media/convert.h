@@ -12,6 +12,7 @@
 #include "media/device.h"
 #include "platform/converter.h"
 #include "platform/encoder.h"
+#include "platform/tone_map.h"
 
 namespace cvx::media {
 
@@ -46,10 +47,12 @@ platform::Size rotated_size(platform::Size size, platform::DisplayRotation rotat
 // same typeless group (the sRGB and typeless variants of a format).
 bool same_format_group(std::uint32_t a, std::uint32_t b);
 
-// The colour space of images of that converter input format: half-float ones are linear scRGB
-// (an HDR desktop as the compositor keeps it), 10-bit ones HDR10; nothing for the 8-bit formats,
-// which are sRGB.
-std::optional<platform::ColorSpace> hdr_color_space(platform::PixelFormat format);
+// How the converter reads images of that input format from a source the system shows in
+// `shown_in` (a duplicated output's colour space and SDR white; sRGB for a window or a game):
+// half-float images are linear scRGB (an HDR desktop as the compositor keeps it); 10-bit ones are
+// HDR10 only where the output shows HDR10, full-range RGB otherwise (a full-screen program's SDR
+// back buffer); 8-bit ones are sRGB.
+platform::ImageColor image_color(platform::PixelFormat format, const platform::ImageColor& shown_in);
 
 // What the converter fails with where the video processor cannot turn a rotated display's images.
 inline constexpr const char* kNoRotationText = "o processador de vídeo não gira a imagem da tela";
@@ -57,27 +60,32 @@ bool is_rotation_refusal(const core::Failure& failure);
 
 // Turns the captured image into NV12 frames, writing a ring of outputs in turn so a frame handed
 // to the encoder is overwritten only kNv12RingSize frames later, and never while the encoder
-// still holds it.
+// still holds it. An HDR image is captured into a texture of its own and tone-mapped into the
+// port's SDR input before each conversion.
 struct Nv12Converter {
   std::unique_ptr<platform::INv12Converter> port;
   std::size_t next = 0;
   std::uint32_t input_width = 0;
   std::uint32_t input_height = 0;
   std::shared_ptr<Nv12Holds> held = std::make_shared<Nv12Holds>();
-  // Why an HDR input's colours are only approximated: its colour space could not be declared.
+  platform::ImageColor color;  // how the numbers of the input texture are read
+  platform::TextureRef hdr_input;
+  std::unique_ptr<platform::IToneMapper> tone_mapper;
+  // Why an HDR input's colours are only approximated: it could not be tone-mapped.
   std::optional<std::string> color_note;
 
   // The texture captures are copied into and the cursor is drawn onto.
-  platform::ITexture& input_texture() { return port->input_texture(); }
+  platform::ITexture& input_texture() { return hdr_input ? *hdr_input : port->input_texture(); }
 };
 
 // The source size is the input texture's; with a rotation, the image is turned clockwise before
-// it is fitted into the output. An HDR format's colour space is declared where the processor
-// converts it, and the note says why where it does not.
+// it is fitted into the output. An image in an HDR `color` is tone-mapped into SDR; where that
+// cannot be set up, it goes as full-range RGB and the note says why.
 core::Result<Nv12Converter> create_nv12_converter(
     const D3dDevice& device, platform::PixelFormat format, std::uint32_t source_width,
     std::uint32_t source_height, std::uint32_t output_width, std::uint32_t output_height, std::uint32_t fps,
-    platform::DisplayRotation rotation = platform::DisplayRotation::Identity);
+    platform::DisplayRotation rotation = platform::DisplayRotation::Identity,
+    const platform::ImageColor& color = {});
 
 // Converts the input texture's current content into the next output and returns it.
 core::Result<platform::TextureRef> convert_to_nv12(Nv12Converter& converter);

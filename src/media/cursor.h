@@ -7,12 +7,15 @@
 #include "media/cursor_shape.h"
 #include "media/device.h"
 #include "platform/cursor.h"
+#include "platform/tone_map.h"
 
 namespace cvx::media {
 
-// Draws the pointer into the converter's input texture.
+// Draws the pointer into the converter's input texture, in the encoding of its image: linear
+// scRGB or PQ for an HDR desktop, so the pointer keeps its colours through the tone mapper.
 struct CursorOverlay {
   std::unique_ptr<platform::ICursorOverlay> port;
+  platform::ImageColor color;
   bool has_image = false;
   std::uint32_t cursor_width = 0;
   std::uint32_t cursor_height = 0;
@@ -26,7 +29,8 @@ platform::ClipRect cursor_clip_rect(std::int32_t x, std::int32_t y, std::uint32_
                                     std::uint32_t cw, std::uint32_t ch);
 
 core::Result<CursorOverlay> create_cursor_overlay(const D3dDevice& device, platform::ITexture& target,
-                                                  std::uint32_t frame_width, std::uint32_t frame_height);
+                                                  std::uint32_t frame_width, std::uint32_t frame_height,
+                                                  const platform::ImageColor& color = {});
 
 // Replaces the cursor image; on failure the old one stays.
 core::Result<void> update_cursor_texture(CursorOverlay& overlay, const PointerShape& shape);

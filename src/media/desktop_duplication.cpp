@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "media/capture_sources.h"
 #include "media/convert.h"
 
 namespace cvx::media {
@@ -35,26 +36,74 @@ void update_pointer(DesktopDuplication& source, const platform::DuplicationFrame
   source.shape_changed = true;
 }
 
-}  // namespace
+struct Duplicated {
+  std::unique_ptr<platform::IOutputDuplicator> output;
+  std::unique_ptr<platform::IOutputDuplication> duplication;
+};
 
-core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplicationSystem& system,
-                                                          const D3dDevice& device,
-                                                          const platform::AdapterOutput& output,
-                                                          platform::MonitorId monitor) {
-  if (!device.device || !output.output) return core::fail("Desktop Duplication", {"sem saída de vídeo"});
-  auto duplicator = system.duplicator(*device.device, *output.output, monitor);
-  if (!duplicator)
-    return std::unexpected(platform::to_failure(duplicator.error()).wrapped("Desktop Duplication"));
+struct NotDuplicated {
+  core::Failure failure;
+  bool denied = false;  // the secure desktop's E_ACCESSDENIED
+};
+
+// Binds the output that shows the monitor of that name now and duplicates it.
+std::expected<Duplicated, NotDuplicated> duplicate_monitor(const DuplicationSystems& systems,
+                                                           platform::IDevice& device,
+                                                           const std::string& name) {
+  const auto monitor = find_monitor(*systems.desktop, name);
+  if (!monitor)
+    return std::unexpected(
+        NotDuplicated{core::Failure{"Desktop Duplication", {"o monitor não está conectado"}}});
+  auto output = adapter_for_monitor(*systems.gpu, *monitor);
+  if (!output) return std::unexpected(NotDuplicated{std::move(output.error())});
+  auto duplicator = systems.duplication->duplicator(device, *output->output, *monitor);
+  if (!duplicator) {
+    return std::unexpected(
+        NotDuplicated{platform::to_failure(duplicator.error()).wrapped("Desktop Duplication")});
+  }
   auto duplication = (*duplicator)->duplicate(kDuplicationFormats);
   if (!duplication) {
-    return std::unexpected(platform::to_failure(duplication.error()).wrapped("Desktop Duplication"));
+    const bool denied = duplication.error().code == platform::kDuplicationAccessDenied;
+    return std::unexpected(
+        NotDuplicated{platform::to_failure(duplication.error()).wrapped("Desktop Duplication"), denied});
   }
-  auto rect = (*duplicator)->desktop_rect();
+  if (!*duplication) {
+    return std::unexpected(
+        NotDuplicated{core::Failure{"Desktop Duplication", {"DuplicateOutput sem resultado"}}});
+  }
+  return Duplicated{std::move(*duplicator), std::move(*duplication)};
+}
+
+platform::ImageColor color_of(platform::IOutputDuplicator& output) {
+  return output_color(output.color_space(), output.sdr_white_level());
+}
+
+}  // namespace
+
+platform::ImageColor output_color(std::expected<platform::ColorSpace, platform::PlatformError> space,
+                                  std::expected<std::uint32_t, platform::PlatformError> sdr_white_level) {
+  platform::ImageColor color;
+  if (space == platform::ColorSpace::RgbFullG2084P2020) color.space = *space;
+  if (sdr_white_level && *sdr_white_level > 0)
+    color.sdr_white_nits = static_cast<float>(*sdr_white_level) * platform::kScRgbWhiteNits / 1000.0f;
+  return color;
+}
+
+core::Result<DesktopDuplication> open_desktop_duplication(const DuplicationSystems& systems,
+                                                          const D3dDevice& device,
+                                                          const std::string& monitor) {
+  if (!device.device) return core::fail("Desktop Duplication", {"sem dispositivo de vídeo"});
+  auto duplicated = duplicate_monitor(systems, *device.device, monitor);
+  if (!duplicated) return std::unexpected(std::move(duplicated.error().failure));
+  auto rect = duplicated->output->desktop_rect();
   if (!rect) return std::unexpected(platform::to_failure(rect.error()));
   DesktopDuplication source;
-  source.output = std::move(*duplicator);
+  source.systems = systems;
+  source.monitor = monitor;
   source.device = device.device;
-  source.duplication = std::move(*duplication);
+  source.output_color = color_of(*duplicated->output);
+  source.output = std::move(duplicated->output);
+  source.duplication = std::move(duplicated->duplication);
   std::tie(source.width, source.height) = rect_size(*rect);
   const auto desc = source.duplication->desc();
   source.rotation = desc.rotation;
@@ -68,23 +117,31 @@ bool acquire_duplication_frame(DesktopDuplication& source, platform::Clock::time
     if (source.last_attempt && now - *source.last_attempt < kDuplicationRetryInterval) return false;
     source.last_attempt = now;
     if (!source.lost_since) source.lost_since = now;
-    auto again = source.output->duplicate(kDuplicationFormats);
-    if (!again || !*again) {
-      source.recreate_error =
-          again ? platform::PlatformError{platform::kNoObject, "DuplicateOutput sem resultado"}
-                : std::move(again.error());
+    // Found by its name again: the output bound before may show another monitor now, or none.
+    auto again = duplicate_monitor(source.systems, *source.device, source.monitor);
+    if (!again) {
+      source.recreate_failure = std::move(again.error().failure);
+      source.recreate_denied = again.error().denied;
       return false;
     }
-    source.duplication = std::move(*again);
+    source.output = std::move(again->output);
+    source.duplication = std::move(again->duplication);
     source.lost_since.reset();
     source.last_attempt.reset();
-    source.recreate_error.reset();
+    source.recreate_failure.reset();
+    source.recreate_denied = false;
+    source.format_reported = false;
     if (auto rect = source.output->desktop_rect()) {
       if (rect_size(*rect) != std::pair{source.width, source.height}) source.resized = true;
     }
     // A turned display is a new source. Another image format only needs another frame path: the
     // images tell it (check_image_format), not the display mode, whose format may not be theirs.
+    // Other colours (HDR turned on or off, another SDR white) need another frame path too.
     if (source.duplication->desc().rotation != source.rotation) source.resized = true;
+    if (auto color = color_of(*source.output); color != source.output_color) {
+      source.output_color = color;
+      source.path_changed = true;
+    }
   }
   auto frame = source.duplication->acquire_next_frame();
   if (!frame) {
@@ -159,7 +216,7 @@ ImageFormatVerdict check_image_format(DesktopDuplication& source, std::uint32_t 
       same_format_group(static_cast<std::uint32_t>(converter_input_format(image)), image);
   if (convertible && !same_format_group(image, source.image_format)) {
     source.image_format = image;
-    source.format_changed = true;
+    source.path_changed = true;
   }
   ImageFormatVerdict verdict{false, std::nullopt};
   if (!source.format_reported) {
@@ -180,10 +237,10 @@ bool adopt_image_format(DesktopDuplication& source, std::uint32_t image, std::ui
 
 std::optional<core::Failure> duplication_stays_lost(const DesktopDuplication& source,
                                                     platform::Clock::time_point now) {
-  if (source.duplication || !source.lost_since || !source.recreate_error) return std::nullopt;
+  if (source.duplication || !source.lost_since || !source.recreate_failure || source.recreate_denied)
+    return std::nullopt;
   if (now - *source.lost_since < kDuplicationLostLimit) return std::nullopt;
-  if (source.recreate_error->code == platform::kDuplicationAccessDenied) return std::nullopt;
-  return platform::to_failure(*source.recreate_error).wrapped("Desktop Duplication");
+  return source.recreate_failure;
 }
 
 }  // namespace cvx::media

@@ -15,8 +15,17 @@
 #include "media/device.h"
 #include "platform/clock.h"
 #include "platform/duplication.h"
+#include "platform/tone_map.h"
 
 namespace cvx::media {
+
+// What a duplication finds its monitor's output through, at its opening and again after access
+// was lost; all of the video thread, which outlives its duplications.
+struct DuplicationSystems {
+  platform::IDesktop* desktop = nullptr;
+  platform::IGpuSystem* gpu = nullptr;
+  platform::IDuplicationSystem* duplication = nullptr;
+};
 
 // One open duplication of a monitor, with the pointer as the last frames described it.
 struct DesktopDuplication {
@@ -27,6 +36,10 @@ struct DesktopDuplication {
   std::int32_t y = 0;
   bool shape_changed = false;
   bool visible = false;
+  DuplicationSystems systems;
+  // The duplicated monitor's display device name: duplicated anew, it is found by it again, so
+  // the output now showing another monitor is never taken for it.
+  std::string monitor;
   std::unique_ptr<platform::IOutputDuplicator> output;
   std::shared_ptr<platform::IDevice> device;
   std::unique_ptr<platform::IOutputDuplication> duplication;  // null while access is lost
@@ -35,15 +48,19 @@ struct DesktopDuplication {
   bool resized = false;
   platform::DisplayRotation rotation = platform::DisplayRotation::Identity;
   // The DXGI format of the desktop images the frame path is built for (the display mode's until
-  // the first image); format_changed asks the video thread to rebuild it for another one the
-  // converter takes.
+  // the first image), and how the output shows them (its colour space and SDR white). path_changed
+  // asks the video thread to rebuild the path for another format the converter takes, or for
+  // another colour.
   std::uint32_t image_format = static_cast<std::uint32_t>(platform::PixelFormat::B8G8R8A8_UNORM);
-  bool format_changed = false;
-  bool format_reported = false;  // an image the copy could not take was reported
-  // While access is lost: since when, the last attempt to duplicate anew and how it failed.
+  platform::ImageColor output_color;
+  bool path_changed = false;
+  bool format_reported = false;  // an image the copy could not take was reported for this duplication
+  // While access is lost: since when, the last attempt to duplicate anew, how it failed, and
+  // whether that was the secure desktop's refusal, which passes.
   std::optional<platform::Clock::time_point> lost_since;
   std::optional<platform::Clock::time_point> last_attempt;
-  std::optional<platform::PlatformError> recreate_error;
+  std::optional<core::Failure> recreate_failure;
+  bool recreate_denied = false;
 };
 
 // Access lost is duplicated anew at most once a second.
@@ -52,10 +69,15 @@ inline constexpr std::chrono::seconds kDuplicationRetryInterval{1};
 // desktop, is given up.
 inline constexpr std::chrono::seconds kDuplicationLostLimit{2};
 
-core::Result<DesktopDuplication> open_desktop_duplication(platform::IDuplicationSystem& system,
+// Duplicates the output that shows the monitor of that display device name now, on the device.
+core::Result<DesktopDuplication> open_desktop_duplication(const DuplicationSystems& systems,
                                                           const D3dDevice& device,
-                                                          const platform::AdapterOutput& output,
-                                                          platform::MonitorId monitor);
+                                                          const std::string& monitor);
+
+// How an output shows the desktop, from what it reports: HDR10 only when it says so (a failure
+// reads as sRGB), and its SDR white level in nits (a failure or 0 reads as 80).
+platform::ImageColor output_color(std::expected<platform::ColorSpace, platform::PlatformError> space,
+                                  std::expected<std::uint32_t, platform::PlatformError> sdr_white_level);
 
 // The formats the converter takes that a display may scan out: duplicated full-screen images keep
 // theirs (an HDR desktop's among them) instead of being converted to BGRA.
@@ -83,7 +105,8 @@ std::pair<std::int32_t, std::int32_t> pointer_in_image(const DesktopDuplication&
 
 // Whether a desktop image of DXGI format `image` can be copied into the frame path's input of
 // format `input`. When it cannot, and the converter takes that format, the source asks for a
-// path of that format (format_changed); the first image refused is reported (the line to log).
+// path of that format (path_changed); the first image refused by each duplication is reported
+// (the line to log).
 struct ImageFormatVerdict {
   bool copy = true;
   std::optional<std::string> report;

@@ -2,49 +2,44 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 namespace cvx::media {
 
 namespace {
 
 using platform::GraphicsCaptureStage;
+using OpenedSession = std::expected<std::unique_ptr<platform::IGraphicsCaptureSession>,
+                                    platform::StagedError<GraphicsCaptureStage>>;
 
-core::Failure open_failure(const platform::StagedError<GraphicsCaptureStage>& error, bool window) {
-  auto cause = platform::to_failure(error.error);
-  if (error.stage != GraphicsCaptureStage::Item) return cause;
-  return std::move(cause).wrapped(window ? "essa janela não pode ser capturada (fechou?)"
-                                         : "CreateForMonitor");
-}
-
-}  // namespace
-
-core::Result<GraphicsCaptureSource> open_graphics_capture(platform::IGraphicsCaptureSystem& system,
-                                                          platform::IDesktop& desktop,
-                                                          const D3dDevice& device,
-                                                          const VideoConfig& config) {
-  if (!device.device) return core::fail("sem dispositivo de vídeo para a captura");
-  std::expected<std::unique_ptr<platform::IGraphicsCaptureSession>,
-                platform::StagedError<GraphicsCaptureStage>>
-      session;
-  bool window = false;
-  if (const auto* w = std::get_if<CaptureSource::Window>(&config.source.value)) {
-    window = true;
-    session = system.open_window(*device.device, w->handle);
-  } else {
-    const auto index = std::get<CaptureSource::Monitor>(config.source.value).index;
-    const auto monitors = desktop.monitors();
-    if (index >= monitors.size())
-      return core::fail(fmt::format("monitor {} não existe (há {})", index, monitors.size()));
-    session = system.open_monitor(*device.device, monitors[index]);
+// The source of a session that opened; a failure of the item's step carries `item_context`.
+core::Result<GraphicsCaptureSource> capture_of(const D3dDevice& device, OpenedSession session,
+                                               const char* item_context) {
+  if (!session) {
+    auto cause = platform::to_failure(session.error().error);
+    if (session.error().stage != GraphicsCaptureStage::Item) return std::unexpected(std::move(cause));
+    return std::unexpected(std::move(cause).wrapped(item_context));
   }
-  if (!session) return std::unexpected(open_failure(session.error(), window));
   if (!*session) return core::fail("a captura não começou");
   GraphicsCaptureSource source;
   source.device = device.device;
   source.content_size = (*session)->item_size();
   source.session = std::move(*session);
   return source;
+}
+
+}  // namespace
+
+core::Result<GraphicsCaptureSource> open_window_capture(platform::IGraphicsCaptureSystem& system,
+                                                        const D3dDevice& device, platform::WindowId window) {
+  if (!device.device) return core::fail("sem dispositivo de vídeo para a captura");
+  return capture_of(device, system.open_window(*device.device, window),
+                    "essa janela não pode ser capturada (fechou?)");
+}
+
+core::Result<GraphicsCaptureSource> open_monitor_capture(platform::IGraphicsCaptureSystem& system,
+                                                         const D3dDevice& device,
+                                                         platform::MonitorId monitor) {
+  if (!device.device) return core::fail("sem dispositivo de vídeo para a captura");
+  return capture_of(device, system.open_monitor(*device.device, monitor), "CreateForMonitor");
 }
 
 namespace {

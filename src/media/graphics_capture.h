@@ -5,7 +5,6 @@
 
 #include "core/failure.h"
 #include "media/device.h"
-#include "media/media_records.h"
 #include "platform/desktop.h"
 #include "platform/graphics_capture.h"
 
@@ -33,9 +32,12 @@ struct GraphicsCaptureSource {
   std::shared_ptr<platform::IDevice> device;  // makes the copies
 };
 
-core::Result<GraphicsCaptureSource> open_graphics_capture(platform::IGraphicsCaptureSystem& system,
-                                                          platform::IDesktop& desktop,
-                                                          const D3dDevice& device, const VideoConfig& config);
+// Graphics Capture of a window, or of a monitor by its handle now (the capture choice finds it).
+core::Result<GraphicsCaptureSource> open_window_capture(platform::IGraphicsCaptureSystem& system,
+                                                        const D3dDevice& device, platform::WindowId window);
+core::Result<GraphicsCaptureSource> open_monitor_capture(platform::IGraphicsCaptureSystem& system,
+                                                         const D3dDevice& device,
+                                                         platform::MonitorId monitor);
 
 // The newest frame in the pool (older ones are closed), or nothing. Never fails. A frame whose
 // ContentSize differs from the previous one's is a resize: the pool is made anew at that size

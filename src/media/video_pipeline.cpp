@@ -68,18 +68,23 @@ core::Result<FramePath> build_frame_path(const D3dDevice& device, const CaptureB
   const auto source = backend.source_size();
   auto format = platform::PixelFormat::B8G8R8A8_UNORM;
   auto rotation = platform::DisplayRotation::Identity;
+  platform::ImageColor shown_in;  // a window's or a game's: no output of their own to say otherwise
   if (backend.is_game_hook()) format = converter_input_format(game_hook_format(backend.game_hook()));
   if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) {
     format = converter_input_format(d->image_format);
     rotation = d->rotation;  // a rotated display's images come unrotated: the converter turns them
+    shown_in = d->output_color;
   }
   const auto input = rotated_size(source, rotation);
-  auto converter = create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation);
+  const auto color = image_color(format, shown_in);
+  auto converter =
+      create_nv12_converter(device, format, input.w, input.h, output.w, output.h, fps, rotation, color);
   if (!converter) return std::unexpected(std::move(converter.error()));
   FramePath path{std::move(*converter), std::nullopt};
   if (const auto* d = std::get_if<DesktopDuplication>(&backend.source)) {
     // Graphics Capture images carry the pointer already; without an overlay there is just no pointer.
-    if (auto overlay = create_cursor_overlay(device, path.converter.input_texture(), input.w, input.h)) {
+    if (auto overlay =
+            create_cursor_overlay(device, path.converter.input_texture(), input.w, input.h, color)) {
       path.overlay = std::move(*overlay);
       // DXGI gives a shape only when it changes: a path rebuilt for the same duplication starts
       // with the shape it already gave (a failure leaves the overlay without a pointer, as before).
@@ -252,7 +257,7 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
     return std::nullopt;
   };
   switch (run_capture_check(loop.context, loop.config, *loop.backend, loop.check, loop.last_check)) {
-    case CheckOutcome::WindowClosed:
+    case CheckOutcome::SourceGone:
       return true;
     case CheckOutcome::Replaced:
       // Back on duplication: the note of its loss goes.
@@ -262,7 +267,7 @@ std::optional<VideoResult> check_capture_each_second(FrameLoop& loop) {
         return rebuilt(true);
       }
       return rebuilt(false);
-    case CheckOutcome::DuplicationLost:
+    case CheckOutcome::StandIn:
       loop.report.note = loop.check.lost_note;
       return rebuilt(true);
     case CheckOutcome::Resized:
@@ -295,7 +300,7 @@ void rebuild_frame_path(FrameLoop& loop) {
   auto path =
       build_frame_path(loop.device, *loop.backend, {loop.report.width, loop.report.height}, loop.config.fps);
   if (!path) {
-    loop.backend->duplication().format_changed = true;
+    loop.backend->duplication().path_changed = true;
     return;
   }
   const auto note = loop.report.note;

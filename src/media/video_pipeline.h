@@ -46,7 +46,8 @@ struct VideoPorts {
   GameHookPorts* hook = nullptr;  // null: no injection into games
 };
 
-// The thread's result: true when the captured window no longer exists.
+// The thread's result: true when the captured window no longer exists, or the shared monitor was
+// unplugged.
 using VideoResult = core::Result<bool>;
 
 // Source size limited to max_height (width scaled, truncated) and rounded down to even numbers;

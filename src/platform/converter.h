@@ -24,12 +24,11 @@ enum class ConverterStage {
   Rotation,  // the processor cannot turn its input
 };
 
-// Colour spaces the converter declares, with their DXGI_COLOR_SPACE_TYPE values.
+// Colour spaces of images and outputs, with their DXGI_COLOR_SPACE_TYPE values.
 enum class ColorSpace : std::uint32_t {
-  RgbFullG22P709 = 0,          // sRGB
-  RgbFullG10P709 = 1,          // linear scRGB: half-float HDR desktops
-  YcbcrStudioG22LeftP709 = 8,  // the NV12 output
-  RgbFullG2084P2020 = 12,      // HDR10: PQ with BT.2020 primaries
+  RgbFullG22P709 = 0,      // sRGB
+  RgbFullG10P709 = 1,      // linear scRGB: half-float HDR desktops
+  RgbFullG2084P2020 = 12,  // HDR10: PQ with BT.2020 primaries
 };
 
 struct ConverterSpec {
@@ -44,8 +43,7 @@ struct ConverterSpec {
   DisplayRotation rotation = DisplayRotation::Identity;
 };
 
-// Scales and converts full-range RGB into BT.709 studio-range NV12 (black bars 16/128/128); an
-// HDR input's colour space can be declared instead.
+// Scales and converts full-range RGB into BT.709 studio-range NV12 (black bars 16/128/128).
 struct INv12Converter {
   virtual ~INv12Converter() = default;
   // The source-sized texture that captures are copied into and the cursor is drawn onto.
@@ -53,13 +51,6 @@ struct INv12Converter {
   virtual TextureRef output(std::size_t index) = 0;
   // VideoProcessorBlt of the input into output `index`.
   virtual std::expected<void, PlatformError> blt(std::size_t index) = 0;
-  // Whether the processor converts the input's format in colour space `input` into NV12 in
-  // `output` (ID3D11VideoProcessorEnumerator1::CheckVideoProcessorFormatConversion).
-  virtual std::expected<bool, PlatformError> converts_color_space(ColorSpace input, ColorSpace output) = 0;
-  // Declares both colour spaces in place of the full-range RGB input and BT.709 studio-range
-  // output set at creation (ID3D11VideoContext1: VideoProcessorSetStreamColorSpace1, then
-  // VideoProcessorSetOutputColorSpace1); nothing changes when it fails.
-  virtual std::expected<void, PlatformError> set_color_spaces(ColorSpace input, ColorSpace output) = 0;
 };
 
 }  // namespace cvx::platform

@@ -34,8 +34,10 @@ struct ClipRect {
 // Draws a BGRA image with alpha blending into the converter's input texture.
 struct ICursorOverlay {
   virtual ~ICursorOverlay() = default;
-  // pixels: width x height values A<<24|R<<16|G<<8|B. On failure the old image stays.
-  virtual std::expected<void, PlatformError> set_image(std::span<const std::uint32_t> pixels, Size size) = 0;
+  // The image's texels, row by row without padding, in `format`: B8G8R8A8_UNORM, or, for a target
+  // in an HDR encoding, R16G16B16A16_FLOAT already in that encoding. On failure the old image stays.
+  virtual std::expected<void, PlatformError> set_image(std::span<const std::uint8_t> texels, Size size,
+                                                       PixelFormat format) = 0;
   // Blends the current image into the quad, clipped by the frame.
   virtual void draw(const ClipRect& rect) = 0;
 };

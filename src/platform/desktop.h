@@ -24,6 +24,10 @@ struct RectI {
 struct MonitorRecord {
   RectI rect;
   bool primary = false;
+  // The display device name (MONITORINFOEXW.szDevice, the DXGI output's DeviceName; the RandR
+  // monitor's name here). It stays while the monitor is connected, where its handle and its
+  // position in the list may go to another monitor after the list changed.
+  std::string name;
   bool operator==(const MonitorRecord&) const = default;
 };
 

@@ -80,11 +80,16 @@ struct IOutputDuplicator {
       std::span<const PixelFormat> formats) = 0;
   // GetDesc: the output's desktop coordinates.
   virtual std::expected<RectI, PlatformError> desktop_rect() = 0;
+  // IDXGIOutput6::GetDesc1's ColorSpace: how the output shows the desktop (HDR10 with HDR on).
+  virtual std::expected<ColorSpace, PlatformError> color_space() = 0;
+  // The SDR white level of the output's monitor in thousandths of 80 nits, 1000 being 80 nits
+  // (DisplayConfigGetDeviceInfo with DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL).
+  virtual std::expected<std::uint32_t, PlatformError> sdr_white_level() = 0;
 };
 
 struct IDuplicationSystem {
   virtual ~IDuplicationSystem() = default;
-  // Binds the output that shows `monitor` to the device; nothing is duplicated yet.
+  // Binds the output that shows `monitor` (its handle now) to the device; nothing is duplicated yet.
   virtual std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice& device,
                                                                                       const IOutput& output,
                                                                                       MonitorId monitor) = 0;

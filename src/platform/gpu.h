@@ -13,6 +13,7 @@
 #include "platform/encoder.h"
 #include "platform/platform_error.h"
 #include "platform/texture.h"
+#include "platform/tone_map.h"
 
 namespace cvx::platform {
 
@@ -61,6 +62,10 @@ struct IDevice {
       const ConverterSpec& setup) = 0;
   virtual std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) = 0;
+  // Draws `source`, an image in `color` (an HDR one), into `target`, a B8G8R8A8 texture of the same
+  // size, on each render.
+  virtual std::expected<std::unique_ptr<IToneMapper>, PlatformError> create_tone_mapper(
+      const ITexture& source, ITexture& target, const ImageColor& color) = 0;
   // GetDeviceRemovedReason: why the device stopped working, or nothing while it works.
   virtual std::optional<PlatformError> removed_reason() = 0;
 };

@@ -28,11 +28,15 @@ using core::Result;
 
 namespace {
 
-// gst_init once per process, then the plugins the program carries itself.
+// gst_init once per process, then the plugins the program carries itself. Streaming threads come
+// from GLib's shared pool, which keeps a finished one waiting 15 s for more work (still named after
+// its last element): none is kept, so the threads of a closed pipeline end with it (after their own
+// half-second wait in the pool).
 void ensure_gst_initialized() {
   static std::once_flag once;
   std::call_once(once, [] {
     gst_init(nullptr, nullptr);
+    g_thread_pool_set_max_unused_threads(0);
     platform::register_media_plugins();
   });
 }

@@ -1,16 +1,21 @@
 #include "app/http_client.h"
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/name_lookup_stall.h"
 #include "app/trusted_roots.h"
 #include "platform/paths.h"
 #include "platform/scoped_env.h"
 #include "platform/temp_dir.h"
+#include "support/full_listener.h"
 #include "support/http_test_server.h"
 #include "support/test_pki.h"
 
@@ -134,27 +139,52 @@ TEST(HttpClient, AStopEndsTheExchangeAtOnceWhereverItStalled) {
     if (r.target == "/silent") return HttpTestReply{"", true};
     return HttpTestReply{"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npart", true};
   });
-  struct Case {
-    const char* target;
-    bool status_arrives;
+  test::FullListener full;
+  HttpTestServer tls_unanswered([](const HttpTestRequest&) { return HttpTestReply{}; });
+  const std::unique_ptr<test::NameLookupStall> lookup = test::stall_name_lookups();
+  const auto requests_held = [&](std::size_t n) {
+    return [&server, n] { return server.requests().size() >= n; };
   };
-  for (const Case& c : {Case{"/silent", false}, Case{"/cut", true}}) {
-    SCOPED_TRACE(c.target);
+  const auto a_while = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<bool()> stalled;  // true once the exchange waits where the case says
+    bool status_arrives = false;
+  };
+  std::vector<Case> cases = {
+      {"connection", "http://127.0.0.1:" + std::to_string(full.port()) + "/", a_while},
+      {"TLS handshake", "https://127.0.0.1:" + std::to_string(tls_unanswered.port()) + "/",
+       [&tls_unanswered] { return tls_unanswered.connections() > 0; }},
+      {"status", server.url("/silent"), requests_held(1)},
+      {"body", server.url("/cut"), requests_held(2), true},
+  };
+  // The resolver's own thread may still be inside the look-up: libcurl must not wait for it.
+  if (lookup) cases.insert(cases.begin(), Case{"name look-up", "http://" + lookup->host() + "/", a_while});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     std::stop_source ending;
     HttpRequest get;
-    get.url = server.url(c.target);
+    get.url = c.url;
     get.timeout = std::chrono::minutes(2);
     get.stop = ending.get_token();
+    std::atomic<bool> returned{false};
     std::thread stopper([&] {
-      // Once the server holds the request, so that the stop meets a transfer under way.
-      while (server.requests().size() < static_cast<std::size_t>(c.status_arrives ? 2 : 1))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // Once the exchange waits there, so that the stop meets it.
+      while (!c.stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ending.request_stop();
+      // A call that waits for the look-up all the same is let go, late, so that the test ends.
+      for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (lookup) lookup->release();
     });
     const auto started = std::chrono::steady_clock::now();
     auto response = http_request(get);
     const auto took = std::chrono::steady_clock::now() - started;
+    returned = true;
     stopper.join();
     // libcurl looks at the stop at least about once a second while nothing arrives.
     EXPECT_LT(took, std::chrono::seconds(20));

@@ -201,5 +201,55 @@ TEST_F(UpdateEnding, AnInstallDoesNotStartOnceTheProgramIsEnding) {
   }
 }
 
+// The new release cannot take the executable's place, and the old one does not go back at once
+// either: it is tried again, and when it never goes back, the log and the status say that the
+// program must be installed again (it cannot start without its executable).
+TEST_F(UpdateEnding, AnExecutableThatCannotBePutBackIsTriedAgainThenToldToBeReinstalled) {
+  HttpTestServer site([](const HttpTestRequest& r) {
+    if (r.target == "/app/version.json") return http_reply(200, manifest_of(kRelease));
+    return http_reply(200, kRelease);
+  });
+  const std::string placing_failed = "não consegui gravar a versão nova: Permission denied";
+  struct Case {
+    const char* name;
+    int refusals;  // of putting the old executable back, before one succeeds
+    int tries;
+    UpdateState state;
+    std::string logged;
+    bool executable_back;
+  };
+  const std::vector<Case> cases = {
+      {"put back at the third try", 2, 3, UpdateState::Done, "atualização: " + placing_failed + "\n", true},
+      {"never put back", 100, kPutBackAttempts, UpdateState::MustReinstall,
+       std::string("atualização: ") + std::string(kExecutableLost) + ": " + placing_failed +
+           ": a versão antiga não voltou ao lugar: Permission denied\n",
+       false},
+  };
+  const std::filesystem::path old = old_exe_path(exe_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_path_);
+    const UpdateFiles real = real_update_files();
+    int tries = 0;
+    // The executable moves aside; the new release never takes its place.
+    system_.files.rename = [&](const std::filesystem::path& from,
+                               const std::filesystem::path& to) -> core::Result<void> {
+      if (from == exe_) return real.rename(from, to);
+      if (from == old && to == exe_ && ++tries > c.refusals) return real.rename(from, to);
+      return core::fail("Permission denied");
+    };
+    run_update_thread(site.url(""), status_, gui_, system_);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(status_->get().state, c.state);
+    EXPECT_EQ(log(), c.logged);
+    EXPECT_EQ(std::filesystem::exists(exe_), c.executable_back);
+    if (c.executable_back) {
+      EXPECT_EQ(test::read_text(exe_), kRunning);
+    } else {
+      std::filesystem::rename(old, exe_);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cvx::app

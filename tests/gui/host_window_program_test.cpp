@@ -359,6 +359,27 @@ std::string file_bytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A fresh home folder whose settings keep an access to `site`: its wake address is "/wake".
+std::filesystem::path home_with_access_to(const cvx::test::HttpTestServer& site) {
+  const std::filesystem::path home = new_home();
+  if (home.empty()) return home;
+  app::Settings settings;
+  settings.sfu = false;
+  settings.audio = false;
+  settings.last_site = site.url("");
+  settings.app_token = "tok";
+  settings.wake_url = site.url("/wake");
+  std::ofstream(home / "appdata" / "Corvalumetrix" / "config.json", std::ios::trunc)
+      << app::render_settings(settings);
+  return home;
+}
+
+// True once the site has been asked for `target`.
+bool asked(const cvx::test::HttpTestServer& site, const std::string& target) {
+  const auto requests = site.requests();
+  return std::ranges::any_of(requests, [&](const auto& r) { return r.target == target; });
+}
+
 // Closing the window while a request to the site stalls (the update's version request, shown
 // first; then, with no release published, the lives list request): the transfer ends at once, the
 // program ends with 0 within the ending's bound after its threads have ended, and the program file
@@ -381,25 +402,11 @@ TEST(HostWindowProgram, ClosingWhileARequestToTheSiteStallsEndsItAndTheProgram) 
       if (r.target == c.stalled) return cvx::test::HttpTestReply{"", true};
       return cvx::test::http_reply(404, "");
     });
-    const std::filesystem::path home = new_home();
+    const std::filesystem::path home = home_with_access_to(site);
     ASSERT_FALSE(home.empty());
-    app::Settings settings;
-    settings.sfu = false;
-    settings.audio = false;
-    settings.last_site = site.url("");
-    settings.app_token = "tok";
-    settings.wake_url = site.url("/wake");
-    std::ofstream(home / "appdata" / "Corvalumetrix" / "config.json", std::ios::trunc)
-        << app::render_settings(settings);
 
     HostWindow window(x, home, std::nullopt);
-    ASSERT_TRUE(eventually(
-        [&] {
-          const auto requests = site.requests();
-          return std::ranges::any_of(requests, [&](const auto& r) { return r.target == c.stalled; });
-        },
-        60s))
-        << "the request reaches the site";
+    ASSERT_TRUE(eventually([&] { return asked(site, c.stalled); }, 60s)) << "the request reaches the site";
     std::this_thread::sleep_for(200ms);
 
     const auto closed = std::chrono::steady_clock::now();
@@ -411,6 +418,53 @@ TEST(HostWindowProgram, ClosingWhileARequestToTheSiteStallsEndsItAndTheProgram) 
     EXPECT_LT(std::chrono::steady_clock::now() - closed, app::kProgramEndLimit + 10s);
     EXPECT_EQ(file_bytes(home / "log.txt"), c.logged) << "no thread was left running";
     EXPECT_EQ(file_bytes(CVX_PROGRAM_PATH), program);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+  }
+}
+
+// Closing the window while a live still wakes the server (a bot that keeps answering "starting")
+// or opens its connection (the WebSocket opening is held): neither reads the End that closing
+// sends, and the program's ending stops them at once, so the program ends within a second of the
+// close, with no thread left running for the ending to name.
+TEST(HostWindowProgram, ClosingWhileALiveWakesOrConnectsEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    std::string held;  // what the live waits for
+  };
+  const std::vector<Case> cases = {{"bot answers starting", "/wake"}, {"connection stalls", "/ws"}};
+  cvx::test::XSession x;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cvx::test::HttpTestServer site([&c](const cvx::test::HttpTestRequest& r) {
+      if (r.target == "/wake") {
+        return c.held == "/wake" ? cvx::test::http_reply(202, "")
+                                 : cvx::test::http_reply(200, R"({"hostToken":"host-token"})");
+      }
+      if (r.target == "/ws") return cvx::test::HttpTestReply{"", true};
+      return cvx::test::http_reply(404, "");
+    });
+    const std::filesystem::path home = home_with_access_to(site);
+    ASSERT_FALSE(home.empty());
+
+    HostWindow window(x, home, std::nullopt);
+    const auto home_shot = window.steady(
+        "waking-home", [](const Shot& s) { return only_one(s.areas(kRed)); }, kFirstFrameLimit);
+    ASSERT_TRUE(home_shot) << "the \"▶  Transmitir\" button";
+    window.click(home_shot->boxes[0]);
+    ASSERT_TRUE(eventually([&] { return asked(site, c.held); }, 60s)) << "the live reaches " << c.held;
+    std::this_thread::sleep_for(200ms);
+
+    x.xdotool("windowactivate --sync " + window.id() + " key --clearmodifiers alt+F4");
+    const auto closed = std::chrono::steady_clock::now();
+    const auto code = window.process().wait_for(30s);
+    ASSERT_TRUE(code.has_value()) << "the program did not end after its window closed";
+    const auto took = std::chrono::steady_clock::now() - closed;
+    EXPECT_EQ(*code, 0) << "see " << (home / "program.out");
+    EXPECT_EQ(file_bytes(home / "log.txt").find("sem espera"), std::string::npos)
+        << file_bytes(home / "log.txt");
+    // The window's own 400 ms for End, and its close.
+    EXPECT_LT(took, 1s);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
   }

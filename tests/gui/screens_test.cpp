@@ -28,8 +28,12 @@ TEST(ScreenChoice, FirstMatchWins) {
   EXPECT_EQ(choose_screen(app, app::UpdateState::Checking), Screen::Update);
   EXPECT_EQ(choose_screen(app, app::UpdateState::Updating), Screen::Update);
 
+  // The program runs on without its executable: its screens stay, with the note to reinstall.
+  EXPECT_EQ(choose_screen(app, app::UpdateState::MustReinstall), Screen::Welcome);
+
   app.settings = with_access();
   EXPECT_EQ(choose_screen(app, app::UpdateState::Done), Screen::Home);
+  EXPECT_EQ(choose_screen(app, app::UpdateState::MustReinstall), Screen::Home);
   app.settings.wake_url.reset();  // site and token but no wake address
   EXPECT_EQ(choose_screen(app, app::UpdateState::Done), Screen::Welcome);
 

@@ -56,9 +56,11 @@ TEST(Brightness, SamplingGridAndFormula) {
 }
 
 struct DuplicationFixture : ::testing::Test {
+  FakeDesktop desktop;
   FakeDuplicationSystem system;
   FakeGpu gpu;
   D3dDevice device{std::make_shared<FakeDevice>(), 5};
+  void SetUp() override { gpu.displays = &desktop; }
   platform::Clock::time_point now{};
   // One tick of 30 fps later.
   bool acquire(
@@ -67,8 +69,7 @@ struct DuplicationFixture : ::testing::Test {
     return acquire_duplication_frame(d, now, on_image);
   }
   DesktopDuplication open() {
-    auto out = gpu.adapter_for_monitor(1);
-    auto d = open_desktop_duplication(system, device, **out, 1);
+    auto d = open_desktop_duplication({&desktop, &gpu, &system}, device, R"(\\.\DISPLAY1)");
     EXPECT_TRUE(d.has_value());
     return std::move(*d);
   }
@@ -196,11 +197,8 @@ TEST(PointerOnARotatedDisplay, ShapeAndPositionTurnBackIntoTheImage) {
 
 TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
   FakeGraphicsSystem system;
-  FakeDesktop desktop;
   D3dDevice device{std::make_shared<FakeDevice>(), 5};
-  VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
-  config.source.value = CaptureSource::Window{77};
-  auto source = open_graphics_capture(system, desktop, device, config);
+  auto source = open_window_capture(system, device, 77);
   ASSERT_TRUE(source);
   EXPECT_EQ(source->content_size, (platform::SizeI{800, 600}));
   system.script.frames_per_poll = 3;
@@ -242,23 +240,50 @@ TEST(GraphicsCapture, NewestFrameOnlyAndResized) {
 }
 
 TEST(GraphicsCapture, OpenFailuresCarryTheirContext) {
-  FakeGraphicsSystem system;
   FakeDesktop desktop;
+  FakeGpu gpu;
+  FakeDuplicationSystem duplication;
+  FakeGraphicsSystem system;
   D3dDevice device{std::make_shared<FakeDevice>(), 5};
-  VideoConfig config{CaptureSource{CaptureSource::Monitor{0}}};
-  config.source.value = CaptureSource::Monitor{2};
-  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().message,
+  // A Monitor source whose position names no monitor is opened by nothing.
+  CaptureContext context{desktop, gpu, duplication, system, device, {}};
+  VideoConfig config{CaptureSource{CaptureSource::Monitor{2}}};
+  EXPECT_EQ(open_capture_source(context, config, CaptureTarget::Window).error().with_causes(),
             "monitor 2 não existe (há 2)");
+  EXPECT_EQ(duplication.script.duplicates, 0);
+  EXPECT_TRUE(system.script.opened.empty());
   system.script.fail = platform::StagedError<platform::GraphicsCaptureStage>{
       platform::GraphicsCaptureStage::Item, {5, "invalid handle"}};
-  config.source.value = CaptureSource::Monitor{1};
-  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().with_causes(),
+  EXPECT_EQ(open_monitor_capture(system, device, 2).error().with_causes(),
             "CreateForMonitor: invalid handle");
-  config.source.value = CaptureSource::Window{77};
-  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().with_causes(),
+  EXPECT_EQ(open_window_capture(system, device, 77).error().with_causes(),
             "essa janela não pode ser capturada (fechou?): invalid handle");
   system.script.fail->stage = platform::GraphicsCaptureStage::Start;
-  EXPECT_EQ(open_graphics_capture(system, desktop, device, config).error().with_causes(), "invalid handle");
+  EXPECT_EQ(open_window_capture(system, device, 77).error().with_causes(), "invalid handle");
+}
+
+// How an output shows the desktop, from the values Windows documents: DXGI_COLOR_SPACE_TYPE 12 is
+// HDR10 (0, sRGB, is what an SDR output says), and the SDR white level is in thousandths of 80 nits.
+TEST(OutputColor, HdrTenOnlyWhenTheOutputSaysSoAndTheSdrWhiteInNits) {
+  using platform::ColorSpace;
+  const platform::PlatformError no_interface = hresult_failure(0x80004002, "No such interface supported");
+  const platform::PlatformError no_path = hresult_failure(0x00000490, "Element not found.");
+  struct Case {
+    std::expected<ColorSpace, platform::PlatformError> space;
+    std::expected<std::uint32_t, platform::PlatformError> level;
+    platform::ImageColor expected;
+  };
+  const Case cases[] = {
+      {ColorSpace::RgbFullG22P709, 1000u, {ColorSpace::RgbFullG22P709, 80}},
+      {ColorSpace::RgbFullG2084P2020, 1000u, {ColorSpace::RgbFullG2084P2020, 80}},
+      {ColorSpace::RgbFullG2084P2020, 2500u, {ColorSpace::RgbFullG2084P2020, 200}},
+      {ColorSpace::RgbFullG2084P2020, 6000u, {ColorSpace::RgbFullG2084P2020, 480}},
+      {ColorSpace::RgbFullG2084P2020, 0u, {ColorSpace::RgbFullG2084P2020, 80}},
+      {ColorSpace::RgbFullG2084P2020, std::unexpected(no_path), {ColorSpace::RgbFullG2084P2020, 80}},
+      {static_cast<ColorSpace>(24), 2500u, {ColorSpace::RgbFullG22P709, 200}},  // RGB_STUDIO_G24_NONE_P709
+      {std::unexpected(no_interface), 2500u, {ColorSpace::RgbFullG22P709, 200}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_color(c.space, c.level), c.expected);
 }
 
 TEST(VideoOutput, SizeAndFormats) {

@@ -105,58 +105,98 @@ TEST(CreateNv12Converter, ARotatedInputIsFittedAsShown) {
   EXPECT_EQ(device->record->specs.back().destination, (platform::RectI{0, 0, 1280, 720}));
 }
 
-// HDR desktops and games come half-float (linear scRGB) or 10-bit (HDR10): taken as ordinary
-// full-range RGB they would come out dark or clipped, so their colour space is declared where the
-// processor converts it into BT.709 studio range, and the note says why where it does not.
-TEST(CreateNv12Converter, DeclaresAnHdrImagesColourSpaceOrSaysWhyItCannot) {
+// How the converter reads its input: half-float images are linear scRGB; 10-bit ones are HDR10
+// only where the output shows HDR10 (otherwise a full-screen program's SDR back buffer, full-range
+// RGB); 8-bit ones are sRGB. The output's SDR white goes with them.
+TEST(ImageColor, FollowsTheFormatAndTheColourSpaceOfTheOutput) {
   using platform::ColorSpace;
-  using Declared = std::optional<std::pair<ColorSpace, ColorSpace>>;
-  const platform::PlatformError no_interface{0x80004002, "No such interface supported"};
-  const std::string approximated = "imagem HDR com cores aproximadas: o processador de vídeo ";
+  const platform::ImageColor sdr_output{ColorSpace::RgbFullG22P709, 80},
+      hdr_output{ColorSpace::RgbFullG2084P2020, 200};
+  struct Case {
+    PixelFormat format;
+    platform::ImageColor shown_in, expected;
+  };
+  const Case cases[] = {
+      {PixelFormat::B8G8R8A8_UNORM, hdr_output, {ColorSpace::RgbFullG22P709, 200}},
+      {PixelFormat::R8G8B8A8_UNORM, sdr_output, {ColorSpace::RgbFullG22P709, 80}},
+      {PixelFormat::R16G16B16A16_FLOAT, hdr_output, {ColorSpace::RgbFullG10P709, 200}},
+      {PixelFormat::R16G16B16A16_FLOAT, sdr_output, {ColorSpace::RgbFullG10P709, 80}},  // a game's
+      {PixelFormat::R10G10B10A2_UNORM, hdr_output, {ColorSpace::RgbFullG2084P2020, 200}},
+      {PixelFormat::R10G10B10A2_UNORM, sdr_output, {ColorSpace::RgbFullG22P709, 80}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(image_color(c.format, c.shown_in), c.expected) << static_cast<int>(c.format);
+}
+
+// An HDR image is captured into a texture of its own format and tone-mapped into the processor's
+// BGRA input before each conversion; where no tone mapper can be made, it goes to the processor
+// as full-range RGB and the note says why.
+TEST(CreateNv12Converter, ToneMapsAnHdrImageOrSaysWhyItCannot) {
+  using platform::ColorSpace;
   struct Case {
     const char* name;
     PixelFormat format;
-    test::ProcessorScript processor;
-    Declared declared;
+    platform::ImageColor color;
+    std::optional<platform::PlatformError> tone_map_error;
+    PixelFormat processor_input;
+    bool tone_mapped;
     std::optional<std::string> note;
   };
+  const platform::PlatformError refused{0x80070057, "The parameter is incorrect."};
   const Case cases[] = {
-      {"BGRA is sRGB", PixelFormat::B8G8R8A8_UNORM, {}, std::nullopt, std::nullopt},
-      {"RGBA is sRGB", PixelFormat::R8G8B8A8_UNORM, {.converts_hdr = false}, std::nullopt, std::nullopt},
-      {"half-float is linear scRGB",
-       PixelFormat::R16G16B16A16_FLOAT,
+      {"sRGB",
+       PixelFormat::B8G8R8A8_UNORM,
        {},
-       Declared{{ColorSpace::RgbFullG10P709, ColorSpace::YcbcrStudioG22LeftP709}},
+       std::nullopt,
+       PixelFormat::B8G8R8A8_UNORM,
+       false,
        std::nullopt},
-      {"10-bit is HDR10",
+      {"10-bit SDR",
        PixelFormat::R10G10B10A2_UNORM,
        {},
-       Declared{{ColorSpace::RgbFullG2084P2020, ColorSpace::YcbcrStudioG22LeftP709}},
-       std::nullopt},
-      {"a processor that does not convert it",
-       PixelFormat::R16G16B16A16_FLOAT,
-       {.converts_hdr = false},
        std::nullopt,
-       approximated + "não converte scRGB linear em BT.709"},
-      {"a system without the check",
        PixelFormat::R10G10B10A2_UNORM,
-       {.color_check_error = no_interface},
-       std::nullopt,
-       approximated + "não diz se converte HDR10 (PQ, BT.2020) (No such interface supported)"},
-      {"a system without the declaration",
+       false,
+       std::nullopt},
+      {"linear scRGB",
        PixelFormat::R16G16B16A16_FLOAT,
-       {.color_set_error = no_interface},
+       {ColorSpace::RgbFullG10P709, 200},
        std::nullopt,
-       approximated + "não aceita o espaço de cor scRGB linear (No such interface supported)"},
+       PixelFormat::B8G8R8A8_UNORM,
+       true,
+       std::nullopt},
+      {"HDR10",
+       PixelFormat::R10G10B10A2_UNORM,
+       {ColorSpace::RgbFullG2084P2020, 480},
+       std::nullopt,
+       PixelFormat::B8G8R8A8_UNORM,
+       true,
+       std::nullopt},
+      {"no tone mapper",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {ColorSpace::RgbFullG10P709, 200},
+       refused,
+       PixelFormat::R16G16B16A16_FLOAT,
+       false,
+       "imagem HDR com cores aproximadas: o mapeamento de tons falhou (The parameter is incorrect.)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto device = std::make_shared<test::FakeDevice>();
-    device->processor = c.processor;
-    auto converter = create_nv12_converter(fake_device(device), c.format, 64, 64, 64, 64, 30);
+    device->tone_map_error = c.tone_map_error;
+    auto converter = create_nv12_converter(fake_device(device), c.format, 64, 32, 64, 64, 30,
+                                           platform::DisplayRotation::Identity, c.color);
     ASSERT_TRUE(converter) << converter.error().with_causes();
-    EXPECT_EQ(device->last_converter->color_spaces, c.declared);
+    EXPECT_EQ(device->record->specs.back().input_format, c.processor_input);
+    EXPECT_EQ(converter->input_texture().format(), c.format);  // what captures are copied into
+    EXPECT_EQ(converter->input_texture().size(), (platform::Size{64, 32}));
     EXPECT_EQ(converter->color_note, c.note);
+    const auto asked =
+        platform::is_hdr(c.color.space) ? std::vector{c.color} : std::vector<platform::ImageColor>{};
+    EXPECT_EQ(device->record->tone_maps, asked);
+    ASSERT_TRUE(convert_to_nv12(*converter));
+    const auto& events = device->record->events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "tone map"), c.tone_mapped ? 1 : 0);
   }
 }
 

@@ -44,21 +44,18 @@ struct FakeTexture final : ITexture {
   int id = 0;
   int held_by_encoder = 0;    // inputs of the encoder that hold this texture
   bool back_in_pool = false;  // a capture frame's surface after its frame was closed
+  std::string monitor;        // the display device name of the monitor whose picture it holds
 };
 
-// What the video processor can do: turn its input, and convert the HDR colour spaces (where the
-// system has ID3D11VideoProcessorEnumerator1 and ID3D11VideoContext1).
+// What the video processor can do: turn its input (D3D11_VIDEO_PROCESSOR_FEATURE_CAPS_ROTATION).
 struct ProcessorScript {
   bool rotates = true;
-  bool converts_hdr = true;                        // CheckVideoProcessorFormatConversion's answer
-  std::optional<PlatformError> color_check_error;  // no ID3D11VideoProcessorEnumerator1
-  std::optional<PlatformError> color_set_error;    // no ID3D11VideoContext1
 };
 
 struct FakeConverter final : INv12Converter {
   explicit FakeConverter(Size source = {2, 2}, PixelFormat format = PixelFormat::B8G8R8A8_UNORM,
                          ProcessorScript processor = {})
-      : input(source, format), processor(std::move(processor)) {
+      : input(source, format), processor(processor) {
     for (int i = 0; i < 8; ++i)
       outputs.push_back(std::make_shared<FakeTexture>(Size{2, 2}, PixelFormat::NV12));
   }
@@ -71,18 +68,8 @@ struct FakeConverter final : INv12Converter {
     if (blt_error) return std::unexpected(*blt_error);
     return {};
   }
-  std::expected<bool, PlatformError> converts_color_space(ColorSpace in, ColorSpace) override {
-    if (processor.color_check_error) return std::unexpected(*processor.color_check_error);
-    return in == ColorSpace::RgbFullG22P709 || processor.converts_hdr;
-  }
-  std::expected<void, PlatformError> set_color_spaces(ColorSpace in, ColorSpace out) override {
-    if (processor.color_set_error) return std::unexpected(*processor.color_set_error);
-    color_spaces = {in, out};
-    return {};
-  }
   FakeTexture input;
   ProcessorScript processor;
-  std::optional<std::pair<ColorSpace, ColorSpace>> color_spaces;  // as declared
   std::vector<TextureRef> outputs;
   std::vector<std::size_t> blts;
   std::optional<PlatformError> blt_error;
@@ -90,19 +77,30 @@ struct FakeConverter final : INv12Converter {
 
 struct FakeOverlay final : ICursorOverlay {
   explicit FakeOverlay(std::vector<std::string>* log) : log(log) {}
-  std::expected<void, PlatformError> set_image(std::span<const std::uint32_t>, Size size) override {
-    log->push_back("cursor image " + std::to_string(size.w) + "x" + std::to_string(size.h));
+  std::expected<void, PlatformError> set_image(std::span<const std::uint8_t>, Size size,
+                                               PixelFormat format) override {
+    log->push_back("cursor image " + std::to_string(size.w) + "x" + std::to_string(size.h) +
+                   (format == PixelFormat::R16G16B16A16_FLOAT ? " half-float" : ""));
     return {};
   }
   void draw(const ClipRect&) override { log->push_back("cursor draw"); }
   std::vector<std::string>* log;
 };
 
-// What reached a device: copies (by source id), converters, cursor events. Outlives the device.
+struct FakeToneMapper final : IToneMapper {
+  explicit FakeToneMapper(std::vector<std::string>* log) : log(log) {}
+  void render() override { log->push_back("tone map"); }
+  std::vector<std::string>* log;
+};
+
+// What reached a device: copies (by source id), converters, tone mappers, cursor events.
+// Outlives the device.
 struct DeviceRecord {
   std::vector<int> copies;
+  std::vector<std::string> copied_monitors;  // of the copies of a monitor's picture
   std::vector<Size> boxes;
   std::vector<ConverterSpec> specs;
+  std::vector<ImageColor> tone_maps;  // the colour of each tone mapper made
   std::vector<std::string> events;
   std::optional<PlatformError> removed;  // what GetDeviceRemovedReason answers
 };
@@ -123,6 +121,8 @@ struct FakeDevice final : IDevice {
     // CopySubresourceRegion copies nothing between formats of different groups.
     record->events.push_back(src.format() == dst.format() ? "copy" : "copy refused");
     auto* to = dynamic_cast<FakeTexture*>(&dst);
+    if (fake && !fake->monitor.empty()) record->copied_monitors.push_back(fake->monitor);
+    if (fake && to) to->monitor = fake->monitor;
     if (!fake || !to || fake->pixels.empty() || to->pixels.empty()) return;
     for (std::uint32_t y = 0; y < std::min({bottom, fake->s.h, to->s.h}); ++y) {
       const auto row = std::min({right, fake->s.w, to->s.w}) * 4;
@@ -153,12 +153,19 @@ struct FakeDevice final : IDevice {
     if (cursor_error) return std::unexpected(*cursor_error);
     return std::make_unique<FakeOverlay>(&record->events);
   }
+  std::expected<std::unique_ptr<IToneMapper>, PlatformError> create_tone_mapper(
+      const ITexture&, ITexture&, const ImageColor& color) override {
+    record->tone_maps.push_back(color);
+    if (tone_map_error) return std::unexpected(*tone_map_error);
+    return std::make_unique<FakeToneMapper>(&record->events);
+  }
   std::optional<PlatformError> removed_reason() override { return record->removed; }
 
   std::shared_ptr<DeviceRecord> record;
   Luid device_luid = 5;
   std::optional<StagedError<ConverterStage>> converter_error;
   std::optional<CursorOverlayError> cursor_error;
+  std::optional<PlatformError> tone_map_error;
   ProcessorScript processor;
   FakeConverter* last_converter = nullptr;
 };
@@ -169,10 +176,71 @@ struct FakeAdapter final : IAdapter {
   AdapterDesc d;
 };
 
-struct FakeOutput final : IOutput {};
+// Monitors (a handle is a position in the list + 1, as the RandR monitors here; Windows may hand
+// a remaining monitor another monitor's old HMONITOR after a change) and one window.
+struct FakeDesktop final : IDesktop {
+  std::vector<MonitorId> monitors() override {
+    std::vector<MonitorId> out;
+    for (std::size_t i = 0; i < monitor_rects.size(); ++i) out.push_back(i + 1);
+    return out;
+  }
+  std::optional<MonitorRecord> monitor_info(MonitorId m) override {
+    if (m == 0 || m > monitor_rects.size()) return std::nullopt;
+    return MonitorRecord{monitor_rects[m - 1], m == 1, monitor_names.at(m - 1)};
+  }
+  MonitorId monitor_from_window(WindowId) override { return window_monitor; }
+  std::vector<WindowId> top_level_windows() override { return {window}; }
+  bool is_window(WindowId w) override { return w == window && exists; }
+  bool is_visible(WindowId w) override { return is_window(w); }
+  bool is_minimized(WindowId) override { return minimized; }
+  int title_length(WindowId) override { return 4; }
+  std::u16string title(WindowId) override { return u"Jogo"; }
+  bool is_tool_window(WindowId) override { return false; }
+  bool is_cloaked(WindowId) override { return false; }
+  bool has_full_caption(WindowId) override { return !fullscreen; }
+  std::optional<RectI> window_rect(WindowId) override {
+    if (fullscreen) return monitor_rects.at(window_monitor - 1);
+    return RectI{10, 10, 810, 610};
+  }
+  std::optional<WindowId> foreground_window() override {
+    ++foreground_queries;
+    if (foreground) return window;
+    return 999;
+  }
+  ThreadProcess window_thread_process(WindowId) override { return {1, 2}; }
 
-// Adapters (one by default) whose first shows monitors 1 to `monitors`; each device it creates
-// records into `last`.
+  // The display device name of the monitor with that handle now; empty when there is none.
+  std::string name_of(MonitorId m) const {
+    return m == 0 || m > monitor_names.size() ? std::string() : monitor_names[m - 1];
+  }
+  bool connected(const std::string& name) const {
+    return std::find(monitor_names.begin(), monitor_names.end(), name) != monitor_names.end();
+  }
+  // Unplugs the monitor at `position`: those after it move up a place, and so do their handles.
+  void unplug(std::size_t position) {
+    monitor_rects.erase(monitor_rects.begin() + static_cast<std::ptrdiff_t>(position));
+    monitor_names.erase(monitor_names.begin() + static_cast<std::ptrdiff_t>(position));
+  }
+
+  std::vector<RectI> monitor_rects{{0, 0, 1920, 1080}, {1920, 0, 4480, 1440}};
+  std::vector<std::string> monitor_names{R"(\\.\DISPLAY1)", R"(\\.\DISPLAY2)"};  // MONITORINFOEXW.szDevice
+  WindowId window = 77;
+  MonitorId window_monitor = 1;
+  bool exists = true;
+  bool fullscreen = false;
+  bool foreground = true;
+  bool minimized = false;
+  int foreground_queries = 0;
+};
+
+// An adapter's output, showing the monitor of that display device name.
+struct FakeOutput final : IOutput {
+  explicit FakeOutput(std::string monitor) : monitor(std::move(monitor)) {}
+  std::string monitor;
+};
+
+// Adapters (one by default) whose first shows monitors 1 to `monitors`, or those of `displays`
+// when set; each device it creates records into `last`.
 struct FakeGpu final : IGpuSystem {
   std::vector<AdapterRef> all_adapters() override { return adapters; }
   std::expected<std::unique_ptr<IDevice>, PlatformError> create_device(const IAdapter* a) override {
@@ -182,21 +250,26 @@ struct FakeGpu final : IGpuSystem {
     last = std::make_shared<DeviceRecord>();
     auto device = std::make_unique<FakeDevice>(last);
     device->processor = processor;
+    device->tone_map_error = tone_map_error;
     if (a) device->device_luid = a->desc().luid;
     return device;
   }
   std::expected<std::optional<AdapterOutput>, PlatformError> adapter_for_monitor(MonitorId m) override {
     if (auto error = monitor_errors.find(m); error != monitor_errors.end())
       return std::unexpected(error->second);
-    if (m == 0 || m > monitors || adapters.empty()) return std::nullopt;
-    return AdapterOutput{adapters.front(), std::make_shared<FakeOutput>()};
+    const auto shown = displays ? displays->monitor_rects.size() : monitors;
+    if (m == 0 || m > shown || adapters.empty()) return std::nullopt;
+    const auto name = displays ? displays->name_of(m) : "monitor " + std::to_string(m);
+    return AdapterOutput{adapters.front(), std::make_shared<FakeOutput>(name)};
   }
   std::vector<AdapterRef> adapters{std::make_shared<FakeAdapter>(AdapterDesc{u"Fake GPU", 0, 5, 0})};
   std::uint64_t monitors = 2;
+  const FakeDesktop* displays = nullptr;
   std::map<MonitorId, PlatformError> monitor_errors;
-  bool fail_devices = false;     // every device
-  bool fail_on_adapter = false;  // only those asked for on an adapter
-  ProcessorScript processor;     // of every device made
+  bool fail_devices = false;                    // every device
+  bool fail_on_adapter = false;                 // only those asked for on an adapter
+  ProcessorScript processor;                    // of every device made
+  std::optional<PlatformError> tone_map_error;  // what every device made answers a tone mapper with
   std::vector<std::string> created_on;
   std::shared_ptr<DeviceRecord> last;
 };
@@ -335,47 +408,6 @@ struct FakeMedia final : IMediaSystem {
   EncoderScript encoder;
 };
 
-struct FakeDesktop final : IDesktop {
-  std::vector<MonitorId> monitors() override {
-    std::vector<MonitorId> out;
-    for (std::size_t i = 0; i < monitor_rects.size(); ++i) out.push_back(i + 1);
-    return out;
-  }
-  std::optional<MonitorRecord> monitor_info(MonitorId m) override {
-    if (m == 0 || m > monitor_rects.size()) return std::nullopt;
-    return MonitorRecord{monitor_rects[m - 1], m == 1};
-  }
-  MonitorId monitor_from_window(WindowId) override { return window_monitor; }
-  std::vector<WindowId> top_level_windows() override { return {window}; }
-  bool is_window(WindowId w) override { return w == window && exists; }
-  bool is_visible(WindowId w) override { return is_window(w); }
-  bool is_minimized(WindowId) override { return minimized; }
-  int title_length(WindowId) override { return 4; }
-  std::u16string title(WindowId) override { return u"Jogo"; }
-  bool is_tool_window(WindowId) override { return false; }
-  bool is_cloaked(WindowId) override { return false; }
-  bool has_full_caption(WindowId) override { return !fullscreen; }
-  std::optional<RectI> window_rect(WindowId) override {
-    if (fullscreen) return monitor_rects.at(window_monitor - 1);
-    return RectI{10, 10, 810, 610};
-  }
-  std::optional<WindowId> foreground_window() override {
-    ++foreground_queries;
-    if (foreground) return window;
-    return 999;
-  }
-  ThreadProcess window_thread_process(WindowId) override { return {1, 2}; }
-
-  std::vector<RectI> monitor_rects{{0, 0, 1920, 1080}, {1920, 0, 4480, 1440}};
-  WindowId window = 77;
-  MonitorId window_monitor = 1;
-  bool exists = true;
-  bool fullscreen = false;
-  bool foreground = true;
-  bool minimized = false;
-  int foreground_queries = 0;
-};
-
 // Duplication: each acquire hands out the next scripted frame, or times out.
 struct DupScript {
   std::deque<DuplicationFrame> frames;
@@ -397,13 +429,26 @@ struct DupScript {
   // image after the shape changed, as DXGI has a shape for GetFramePointerShape only then.
   DuplicationFrameInfo frame_info;
   std::vector<std::vector<PixelFormat>> asked_formats;  // by each duplicate()
+  // What the output reports of its colours, as DXGI_COLOR_SPACE_TYPE and in thousandths of 80 nits
+  // (1000: 80 nits), or the failure of the call (no IDXGIOutput6; no display path).
+  std::expected<ColorSpace, PlatformError> color_space = ColorSpace::RgbFullG22P709;
+  std::expected<std::uint32_t, PlatformError> sdr_white_level = 1000u;
+  // When set, the outputs show its monitors: one that is unplugged loses access and cannot be
+  // duplicated again.
+  const FakeDesktop* displays = nullptr;
+  std::set<std::string> unavailable;  // monitors whose output cannot be duplicated (open_error)
 };
 
 struct FakeDuplication final : IOutputDuplication {
-  FakeDuplication(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) { ++s->live[monitor]; }
+  FakeDuplication(DupScript* s, MonitorId monitor, std::string name)
+      : s(s), monitor(monitor), name(std::move(name)) {
+    ++s->live[monitor];
+  }
   ~FakeDuplication() override { --s->live[monitor]; }
   std::expected<DuplicationFrame, PlatformError> acquire_next_frame() override {
     ++s->acquires;
+    if (s->displays && !s->displays->connected(name))
+      return std::unexpected(hresult_failure(0x887A0026, "lost"));  // DXGI_ERROR_ACCESS_LOST
     if (!s->frames.empty()) {
       auto f = std::move(s->frames.front());
       s->frames.pop_front();
@@ -419,6 +464,7 @@ struct FakeDuplication final : IOutputDuplication {
     auto t = std::make_shared<FakeTexture>(quarter ? Size{s->size.h, s->size.w} : s->size, s->frame_format,
                                            s->fill);
     t->id = s->next_id++;
+    t->monitor = name;
     auto info = s->frame_info;
     info.pointer_shape_buffer_size = 0;
     if (!s->shape.empty() && s->shape != given_shape) {
@@ -436,31 +482,41 @@ struct FakeDuplication final : IOutputDuplication {
   DuplicationDesc desc() override { return s->desc; }
   DupScript* s;
   MonitorId monitor;
+  std::string name;
   std::vector<std::uint8_t> given_shape;
 };
 
+// The output that showed the monitor `name` when it was bound.
 struct FakeDuplicator final : IOutputDuplicator {
-  FakeDuplicator(DupScript* s, MonitorId monitor) : s(s), monitor(monitor) {}
+  FakeDuplicator(DupScript* s, MonitorId monitor, std::string name)
+      : s(s), monitor(monitor), name(std::move(name)) {}
   std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
       std::span<const PixelFormat> formats) override {
     ++s->duplicates;
     s->asked_formats.emplace_back(formats.begin(), formats.end());
-    if (s->fail_open) return std::unexpected(s->open_error);
+    if (s->fail_open || s->unavailable.contains(name)) return std::unexpected(s->open_error);
+    if (s->displays && !s->displays->connected(name))
+      return std::unexpected(
+          hresult_failure(0x887A0004, "the output shows no monitor"));  // DXGI_ERROR_UNSUPPORTED
     if (s->live[monitor] > 0) return std::unexpected(hresult_failure(0x80070057, "already duplicated"));
-    return std::make_unique<FakeDuplication>(s, monitor);
+    return std::make_unique<FakeDuplication>(s, monitor, name);
   }
   std::expected<RectI, PlatformError> desktop_rect() override {
     return RectI{0, 0, static_cast<std::int32_t>(s->size.w), static_cast<std::int32_t>(s->size.h)};
   }
+  std::expected<ColorSpace, PlatformError> color_space() override { return s->color_space; }
+  std::expected<std::uint32_t, PlatformError> sdr_white_level() override { return s->sdr_white_level; }
   DupScript* s;
   MonitorId monitor;
+  std::string name;
 };
 
 struct FakeDuplicationSystem final : IDuplicationSystem {
-  std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice&, const IOutput&,
+  std::expected<std::unique_ptr<IOutputDuplicator>, PlatformError> duplicator(IDevice&, const IOutput& output,
                                                                               MonitorId monitor) override {
     monitors.push_back(monitor);
-    return std::make_unique<FakeDuplicator>(&script, monitor);
+    const auto* fake = dynamic_cast<const FakeOutput*>(&output);
+    return std::make_unique<FakeDuplicator>(&script, monitor, fake ? fake->monitor : std::string());
   }
   DupScript script;
   std::vector<MonitorId> monitors;
@@ -480,6 +536,9 @@ struct GcScript {
   std::optional<StagedError<GraphicsCaptureStage>> fail;
   std::vector<std::string> opened;
   std::uint8_t fill = 200;
+  // When set, a monitor is captured by its handle now, and a monitor unplugged gives no frames
+  // (its item's Closed comes only when item_closed says so).
+  const FakeDesktop* displays = nullptr;
 };
 
 struct FakeFrame final : ICaptureFrame {
@@ -499,7 +558,8 @@ struct FakeFrame final : ICaptureFrame {
 };
 
 struct FakeSession final : IGraphicsCaptureSession {
-  explicit FakeSession(GcScript* s) : s(s), item(s->item), pool(s->item) {}
+  explicit FakeSession(GcScript* s, std::string monitor = {})
+      : s(s), item(s->item), pool(s->item), monitor(std::move(monitor)) {}
   SizeI item_size() const override { return item; }
   std::expected<void, PlatformError> recreate_pool(SizeI size) override {
     // The pool's buffers are made anew only once every frame taken from it has been closed.
@@ -513,6 +573,8 @@ struct FakeSession final : IGraphicsCaptureSession {
   }
   bool item_closed() const override { return s->item_closed; }
   std::expected<std::unique_ptr<ICaptureFrame>, PlatformError> try_get_next_frame() override {
+    if (!monitor.empty() && s->displays && !s->displays->connected(monitor))
+      return std::unique_ptr<ICaptureFrame>();
     if (queued == 0 && !polled) {
       queued = s->frames_per_poll;
     }
@@ -526,11 +588,13 @@ struct FakeSession final : IGraphicsCaptureSession {
         Size{static_cast<std::uint32_t>(pool.w), static_cast<std::uint32_t>(pool.h)},
         PixelFormat::B8G8R8A8_UNORM, s->fill);
     t->id = s->next_id++;
+    t->monitor = monitor;
     return std::make_unique<FakeFrame>(s, t, s->content);
   }
   GcScript* s;
   SizeI item;
   SizeI pool;
+  std::string monitor;  // the display device name of a captured monitor
   int queued = 0;
   bool polled = false;
 };
@@ -546,7 +610,13 @@ struct FakeGraphicsSystem final : IGraphicsCaptureSystem {
       IDevice&, MonitorId m) override {
     script.opened.push_back("monitor " + std::to_string(m));
     if (script.fail) return std::unexpected(*script.fail);
-    return std::make_unique<FakeSession>(&script);
+    if (!script.displays) return std::make_unique<FakeSession>(&script);
+    const auto name = script.displays->name_of(m);
+    if (name.empty()) {
+      return std::unexpected(StagedError<GraphicsCaptureStage>{
+          GraphicsCaptureStage::Item, hresult_failure(0x80070057, "no such monitor")});  // E_INVALIDARG
+    }
+    return std::make_unique<FakeSession>(&script, name);
   }
   GcScript script;
 };

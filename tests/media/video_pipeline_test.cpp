@@ -368,6 +368,63 @@ TEST_F(Loop, ADuplicationLostToTheSecureDesktopIsWaitedFor) {
   EXPECT_EQ(statuses.back().method, "Desktop Duplication");
 }
 
+// A duplication made anew after access was lost is a new source: an image format the copy refuses
+// is reported for it again.
+TEST_F(Loop, ARefusedImageFormatIsReportedAgainForADuplicationMadeAnew) {
+  config.source.value = CaptureSource::Monitor{0};
+  clock.at(1500ms, [&] { duplication.script.frame_format = static_cast<platform::PixelFormat>(2); });
+  clock.at(2500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+  });
+  run(100000, true, 4s);
+  EXPECT_EQ(count_log("Desktop Duplication: imagem no formato 2, que a cópia para o formato 87 não aceita; "
+                      "imagens assim ficam de fora"),
+            2u);
+}
+
+// What the shared monitor was captured with when it was unplugged: Desktop Duplication, or Graphics
+// Capture where its output could not be duplicated.
+enum class FirstPath { Duplication, GraphicsCapture };
+
+// A monitor live whose monitor is unplugged at 1.5 s. The display list shifts: another monitor may
+// then stand at its position, with its handle.
+struct UnpluggedMonitor : Loop, ::testing::WithParamInterface<FirstPath> {
+  static constexpr const char* kShared = R"(\\.\DISPLAY1)";
+  void SetUp() override {
+    gpu.displays = duplication.script.displays = graphics.script.displays = &desktop;
+    config.source.value = CaptureSource::Monitor{0};
+    if (GetParam() == FirstPath::GraphicsCapture) duplication.script.unavailable = {kShared};
+    clock.at(1500ms, [this] { desktop.unplug(0); });
+  }
+};
+
+TEST_P(UnpluggedMonitor, TheMonitorNowAtItsPositionIsNeverCaptured) {
+  auto result = run(100000, true, 10s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  EXPECT_TRUE(*result);  // the source went away
+  ASSERT_FALSE(gpu.last->copied_monitors.empty());
+  for (const auto& monitor : gpu.last->copied_monitors) ASSERT_EQ(monitor, kShared);
+}
+
+TEST_P(UnpluggedMonitor, TheLastOneEndsTheVideoWithinTwoSecondsSayingSoOnce) {
+  desktop.unplug(1);  // the shared monitor is the only one
+  auto result = run(100000, true, 10s);
+  const auto ended = clock.clock.now() - clock.start;
+  ASSERT_TRUE(result) << result.error().with_causes();
+  EXPECT_TRUE(*result);
+  EXPECT_LE(ended, 3600ms);
+  EXPECT_EQ(count_containing("o monitor compartilhado foi desconectado"), 1u);
+  std::map<std::string, int> seen;
+  for (const auto& line : log) EXPECT_EQ(++seen[line], 1) << "written again: " << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, UnpluggedMonitor,
+                         ::testing::Values(FirstPath::Duplication, FirstPath::GraphicsCapture),
+                         [](const ::testing::TestParamInfo<FirstPath>& info) {
+                           return info.param == FirstPath::Duplication ? "DuplicationFirst"
+                                                                       : "GraphicsCaptureFirst";
+                         });
+
 // From 1.5 s on, the desktop images come in another format (a full-screen HDR game): the first
 // is reported, none is copied into an input of another format, and the pointer is drawn only
 // over an image that was copied (drawn again over the last one it would leave a trail). DXGI
@@ -406,7 +463,9 @@ TEST_F(Loop, DesktopImagesInAFormatTheConverterTakesAreReportedOnceAndThePathFol
                 "conversão passa a esse formato"),
       1u);
   ASSERT_EQ(gpu.last->specs.size(), 2u);
-  EXPECT_EQ(gpu.last->specs.back().input_format, platform::PixelFormat::R16G16B16A16_FLOAT);
+  // Half-float images are linear scRGB: the new path tone-maps them into the processor's input.
+  EXPECT_EQ(gpu.last->tone_maps,
+            (std::vector<platform::ImageColor>{{platform::ColorSpace::RgbFullG10P709, 80}}));
   EXPECT_EQ(media.opened.size(), 2u);
   EXPECT_NEAR(static_cast<double>(frames_received), 120.0, 35.0);  // a check's pause at most
 }
@@ -438,19 +497,25 @@ TEST_F(Loop, ARotatedMonitorIsTurnedUprightByTheConverter) {
   EXPECT_EQ(statuses.front().width, 1080u);
 }
 
+// A portrait monitor (1080x1920 as shown, its images 1920x1080 and unrotated) that the video
+// processor cannot turn, upright again from 3.5 s on.
+void start_portrait_upright_later(Loop& loop) {
+  loop.config.source.value = CaptureSource::Monitor{0};
+  loop.duplication.script.size = {1080, 1920};
+  loop.duplication.script.desc.rotation = platform::DisplayRotation::Rotate90;
+  loop.gpu.processor.rotates = false;
+  loop.graphics.script.item = loop.graphics.script.content = {1080, 1920};
+  loop.clock.at(3500ms, [&loop] {
+    loop.duplication.script.desc.rotation = platform::DisplayRotation::Identity;
+    loop.duplication.script.size = {1920, 1080};
+  });
+}
+
 // Where the video processor cannot turn its input, a portrait monitor is captured by Graphics
 // Capture, which delivers its images upright, with the reason as the host's note; retried each
 // second without a rebuild, the duplication comes back once the display is upright again.
 TEST_F(Loop, ARotatedMonitorTheProcessorCannotTurnGoesToGraphicsCaptureSayingWhy) {
-  config.source.value = CaptureSource::Monitor{0};
-  duplication.script.size = {1080, 1920};
-  duplication.script.desc.rotation = platform::DisplayRotation::Rotate90;
-  gpu.processor.rotates = false;
-  graphics.script.item = graphics.script.content = {1080, 1920};
-  clock.at(3500ms, [&] {
-    duplication.script.desc.rotation = platform::DisplayRotation::Identity;
-    duplication.script.size = {1920, 1080};
-  });
+  start_portrait_upright_later(*this);
   auto result = run(100000, true, 5s);
   ASSERT_TRUE(result) << result.error().with_causes();
   ASSERT_FALSE(statuses.empty());
@@ -468,12 +533,40 @@ TEST_F(Loop, ARotatedMonitorTheProcessorCannotTurnGoesToGraphicsCaptureSayingWhy
   EXPECT_FALSE(statuses.back().note);
 }
 
-// An HDR desktop: its display mode is 10-bit, the images it is duplicated in half-float. The
-// first image sets the frame path's format before anything is fed, so none is refused and the
-// encoder opens once; the half-float images' colour space is declared, or the note says why not.
-TEST_F(Loop, AnHdrDesktopsFirstImageSetsThePathsFormatAndItsColourSpace) {
-  for (const bool converts : {true, false}) {
-    SCOPED_TRACE(converts ? "the processor converts scRGB" : "the processor does not convert scRGB");
+// The display turns again after it came back upright: Graphics Capture stands in once more, and the
+// host's note says why once more.
+TEST_F(Loop, ASecondTurnTheProcessorCannotFollowKeepsItsNote) {
+  start_portrait_upright_later(*this);
+  clock.at(6500ms, [&] {
+    duplication.script.frames.push_back(DuplicationFrame{{-1, false, 0, 0, 0}, nullptr});  // access lost
+    duplication.script.desc.rotation = platform::DisplayRotation::Rotate90;
+    duplication.script.size = {1080, 1920};
+  });
+  auto result = run(100000, true, 9s);
+  ASSERT_TRUE(result) << result.error().with_causes();
+  const std::string note =
+      "o processador de vídeo não gira a imagem da tela (Not implemented): seguindo pela captura comum";
+  std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  for (const auto& s : statuses) {
+    if (changes.empty() || changes.back() != std::pair{s.method, s.note})
+      changes.emplace_back(s.method, s.note);
+  }
+  EXPECT_EQ(changes, (std::vector<std::pair<std::string, std::optional<std::string>>>{
+                         {"Graphics Capture", note},
+                         {"Desktop Duplication", std::nullopt},
+                         {"Graphics Capture", note},
+                     }));
+}
+
+// An HDR desktop: its display mode is 10-bit, its output shows HDR10 with the host's SDR white at
+// 200 nits (2500 thousandths of 80 nits), and it is duplicated in half-float. The first image sets
+// the frame path's format before anything is fed, so none is refused and the encoder opens once;
+// the images are tone-mapped at that SDR white and the pointer drawn in their encoding. Where no
+// tone mapper can be made, the first status already carries the note that says so, the only one.
+TEST_F(Loop, AnHdrDesktopIsToneMappedAtTheHostsSdrWhiteFromItsFirstImage) {
+  using platform::ColorSpace;
+  for (const bool maps : {true, false}) {
+    SCOPED_TRACE(maps ? "a tone mapper" : "no tone mapper");
     log.clear();
     statuses.clear();
     media.opened.clear();
@@ -481,25 +574,32 @@ TEST_F(Loop, AnHdrDesktopsFirstImageSetsThePathsFormatAndItsColourSpace) {
     config.source.value = CaptureSource::Monitor{0};
     duplication.script.desc.format = static_cast<std::uint32_t>(platform::PixelFormat::R10G10B10A2_UNORM);
     duplication.script.frame_format = platform::PixelFormat::R16G16B16A16_FLOAT;
-    gpu.processor.converts_hdr = converts;
+    duplication.script.color_space = ColorSpace::RgbFullG2084P2020;
+    duplication.script.sdr_white_level = 2500u;
+    duplication.script.shape = std::vector<std::uint8_t>(16, 0x80);  // a 2x2 colour pointer
+    duplication.script.frame_info = {1, true, 10, 10, 0};
+    gpu.tone_map_error.reset();
+    if (!maps)
+      gpu.tone_map_error = hresult_failure(0x80070057, "The parameter is incorrect.");  // E_INVALIDARG
     const auto start = clock.clock.now() - clock.start;
     auto result = run(100000, true, start + 3s);
     ASSERT_TRUE(result) << result.error().with_causes();
     EXPECT_EQ(count_log("Desktop Duplication: imagem no formato"), 0u);
     const auto& events = gpu.last->events;
     EXPECT_EQ(std::count(events.begin(), events.end(), "copy refused"), 0);
-    EXPECT_EQ(gpu.last->specs.back().input_format, platform::PixelFormat::R16G16B16A16_FLOAT);
+    EXPECT_EQ(gpu.last->tone_maps, (std::vector<platform::ImageColor>{{ColorSpace::RgbFullG2084P2020, 200},
+                                                                      {ColorSpace::RgbFullG10P709, 200}}));
+    EXPECT_EQ(gpu.last->specs.back().input_format,
+              maps ? platform::PixelFormat::B8G8R8A8_UNORM : platform::PixelFormat::R16G16B16A16_FLOAT);
+    EXPECT_GT(std::count(events.begin(), events.end(), "cursor image 2x2 half-float"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "cursor image 2x2"), 0);
     EXPECT_EQ(media.opened.size(), 1u);
     EXPECT_NEAR(static_cast<double>(frames_received), 90.0, 3.0);
     ASSERT_FALSE(statuses.empty());
     const std::string note =
-        "imagem HDR com cores aproximadas: o processador de vídeo não converte scRGB linear em BT.709";
-    if (converts) {
-      EXPECT_FALSE(statuses.back().note);
-    } else {
-      EXPECT_EQ(statuses.back().note, note);
-      EXPECT_EQ(std::count(log.begin(), log.end(), note), 1);
-    }
+        "imagem HDR com cores aproximadas: o mapeamento de tons falhou (The parameter is incorrect.)";
+    for (const auto& status : statuses) EXPECT_EQ(status.note, maps ? std::nullopt : std::optional(note));
+    EXPECT_EQ(std::count(log.begin(), log.end(), note), maps ? 0 : 1);
     clock.actions.clear();
   }
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <x264.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +99,20 @@ std::optional<std::string> ChildProcess::read_line() {
     if (n <= 0) return std::nullopt;
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+bool ChildProcess::write_line(const std::string& text) {
+  // A child that is gone must fail the write, not end this process.
+  static const bool sigpipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)sigpipe_ignored;
+  const std::string line = text + "\n";
+  for (std::size_t at = 0; at < line.size();) {
+    const ssize_t n = stdin_fd_ < 0 ? -1 : ::write(stdin_fd_, line.data() + at, line.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 void ChildProcess::terminate() {
@@ -289,12 +305,20 @@ std::uint64_t uint_member(const core::json::Value& object, std::string_view key)
 
 Viewers::Viewers(const std::string& watch_url, int count, const std::string& name, int until_frames,
                  int timeout_s) {
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"node", source_dir() + "/tools/viewers/viewers.js", "--url", watch_url,
-                               "--count", std::to_string(count), "--name", name, "--interval", "250",
-                               "--until-frames", std::to_string(until_frames), "--timeout",
-                               std::to_string(timeout_s), "--loopback", "1"},
-      false, true);
+  start({"--url", watch_url, "--count", std::to_string(count), "--name", name, "--until-frames",
+         std::to_string(until_frames), "--timeout", std::to_string(timeout_s)},
+        false);
+}
+
+Viewers::Viewers(const std::string& name) {
+  start({"--series", "--name", name}, true);
+}
+
+void Viewers::start(const std::vector<std::string>& arguments, bool commands_on_stdin) {
+  std::vector<std::string> argv = {
+      "node", source_dir() + "/tools/viewers/viewers.js", "--interval", "250", "--loopback", "1"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  process_ = std::make_unique<ChildProcess>(argv, commands_on_stdin, true);
   reader_ = std::thread([this] {
     while (auto line = process_->read_line()) {
       auto value = core::json::parse(*line);
@@ -303,6 +327,9 @@ Viewers::Viewers(const std::string& watch_url, int count, const std::string& nam
       std::lock_guard lock(mutex_);
       if (event == "stats") {
         last_[static_cast<int>(uint_member(*value, "viewer")) - 1] = *line;  // the driver counts from 1
+      } else if (event == "left") {
+        ++left_;
+        last_.clear();
       } else if (event == "done") {
         const auto* members = value->as_object();
         for (const auto& [k, v] : *members) {
@@ -320,6 +347,19 @@ Viewers::Viewers(const std::string& watch_url, int count, const std::string& nam
 Viewers::~Viewers() {
   process_->terminate();
   if (reader_.joinable()) reader_.join();
+}
+
+void Viewers::watch(const std::string& watch_url) {
+  process_->write_line(watch_url);
+}
+
+bool Viewers::leave(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  const int before = left_;
+  lock.unlock();
+  if (!process_->write_line("")) return false;
+  lock.lock();
+  return changed_.wait_for(lock, limit, [&] { return left_ > before || done_; }) && left_ > before;
 }
 
 bool Viewers::wait_done() {

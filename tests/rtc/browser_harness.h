@@ -39,6 +39,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   // One line of its stdout without the line feed; nullopt at the end.
   std::optional<std::string> read_line();
+  // Writes `text` and a line feed to its stdin; false once it no longer reads.
+  bool write_line(const std::string& text);
   // Waits for the process to end; its exit status.
   int wait();
   void terminate();
@@ -89,7 +91,14 @@ std::string string_member(const core::json::Value& object, std::string_view key)
 class Viewers {
  public:
   Viewers(const std::string& watch_url, int count, const std::string& name, int until_frames, int timeout_s);
+  // One browser that watches live after live in one tab, as a new viewer (viewer 0) each time.
+  explicit Viewers(const std::string& name);
   ~Viewers();
+  // One browser only: a new viewer joins on `watch_url` (the one before has left).
+  void watch(const std::string& watch_url);
+  // One browser only: the viewer unloads its page and is gone; false when the driver does not say
+  // so within `limit`. Its figures are forgotten.
+  bool leave(std::chrono::milliseconds limit);
   // Waits for the driver's end; true when it reported ok.
   bool wait_done();
   // The last "stats" line of viewer i.
@@ -98,11 +107,14 @@ class Viewers {
   bool wait_frames(int viewer, std::uint64_t frames);
 
  private:
+  void start(const std::vector<std::string>& arguments, bool commands_on_stdin);
+
   std::unique_ptr<ChildProcess> process_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, std::string> last_;
+  int left_ = 0;  // viewers gone (one browser only)
   bool done_ = false;
   bool ok_ = false;
 };

@@ -2,9 +2,11 @@
 
 // A loopback HTTP/1.1 server for tests, plain or TLS, on its own thread. Each connection gets
 // one request, recorded whole, and one scripted answer (raw bytes, so tests can send anything),
-// or no answer at all until the server stops.
+// or no answer at all until the server stops. A plain server is also a peer that never answers a
+// TLS client: it waits for the end of a request head that never comes.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -101,6 +103,8 @@ class HttpTestServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // Connections accepted so far, whatever came on them.
+  std::size_t connections() const { return connections_; }
 
  private:
   using tcp = boost::asio::ip::tcp;
@@ -108,6 +112,7 @@ class HttpTestServer {
   boost::asio::awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+      ++connections_;
       if (tls_) {
         boost::asio::co_spawn(io_, serve_tls(std::move(socket)), boost::asio::detached);
       } else {
@@ -187,6 +192,7 @@ class HttpTestServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<HttpTestRequest> requests_;
+  std::atomic<std::size_t> connections_{0};
   std::thread thread_;
 };
 

@@ -19,7 +19,8 @@ test('direct: a host page and a watch page exchange video and sound over loopbac
     const stats = await pollUntil(
       async () => {
         const v = await viewer.stats();
-        return v.framesDecoded > 0 && v.audioPackets > 0 ? v : null;
+        // the size is filled in when a decoded frame is rendered, a moment after it is counted
+        return v.framesDecoded > 0 && v.frameWidth > 0 && v.audioPackets > 0 ? v : null;
       },
       { timeoutMs: kMediaTimeoutMs },
     );

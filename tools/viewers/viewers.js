@@ -3,6 +3,8 @@
 // Opens N headless Chromium viewers (a browser with a fresh profile each) on a watch page address
 // and reports their figures as JSON lines. See tools/README.md.
 
+const readline = require('node:readline');
+
 const { launchChromium } = require('../lib/chromium');
 
 // The watch address with the viewer's name and the candidate switch added to its query.
@@ -58,7 +60,8 @@ async function pollUntil(fn, { timeoutMs, intervalMs = 250 }) {
 function usage(text) {
   process.stderr.write(
     `${text}\nusage: viewers.js --url WATCH_URL [--count N] [--name NAME] [--interval MS]\n` +
-      '                  [--duration S | --until-frames K] [--timeout S] [--loopback 0|1]\n',
+      '                  [--duration S | --until-frames K] [--timeout S] [--loopback 0|1]\n' +
+      '       viewers.js --series [--name NAME] [--interval MS] [--loopback 0|1]\n',
   );
   process.exit(2);
 }
@@ -74,6 +77,7 @@ function parseArgs(argv) {
     const a = argv[i];
     const v = () => (i + 1 < argv.length ? argv[++i] : usage(`${a} needs a value`));
     if (a === '--url') out.url = v();
+    else if (a === '--series') out.series = true;
     else if (a === '--count') out.count = num(a, v(), 1);
     else if (a === '--name') out.name = v();
     else if (a === '--interval') out.intervalMs = num(a, v(), 50);
@@ -83,13 +87,63 @@ function parseArgs(argv) {
     else if (a === '--loopback') out.loopbackOnly = v() !== '0';
     else usage(`unknown argument ${a}`);
   }
-  if (!out.url) usage('--url is required');
+  if (!out.url && !out.series) usage('--url or --series is required');
   return out;
+}
+
+// One browser watches one live after another in a single tab, so that a new viewer costs a page
+// load and not a browser: each line on stdin is a watch address, which the tab opens once the
+// viewer before (if any) has left; an empty line only makes the viewer leave. Leaving unloads the
+// watch page (the tab goes to about:blank), as closing it would: {"event":"left"} follows, and no
+// stats of that viewer after it. Ends, with the browser, when stdin does.
+async function runSeries(args, line) {
+  const chromium = await launchChromium();
+  const tab = await chromium.browser.newPage();
+  let viewers = 0;
+  let watching = 0; // the viewer in the tab, 0 while there is none
+  let ended = false;
+  const leave = async () => {
+    if (!watching) return;
+    watching = 0;
+    await tab.goto('about:blank').catch(() => {});
+    line({ event: 'left' });
+  };
+  const stop = async () => {
+    ended = true;
+    await leave();
+    await chromium.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+
+  const start = Date.now();
+  const poll = (async () => {
+    while (!ended) {
+      const viewer = watching;
+      if (viewer) {
+        const s = await tab.evaluate(() => window.cvxStats()).catch((e) => ({ error: String(e.message || e) }));
+        if (watching === viewer) line({ event: 'stats', viewer: 1, name: args.name, t: Date.now() - start, ...s });
+      }
+      await new Promise((r) => setTimeout(r, args.intervalMs));
+    }
+  })();
+  for await (const address of readline.createInterface({ input: process.stdin })) {
+    await leave();
+    if (!address.trim()) continue;
+    await tab.goto(viewerAddress(address.trim(), args.name, args.loopbackOnly));
+    watching = ++viewers;
+    line({ event: 'opened', count: 1 });
+  }
+  ended = true;
+  await poll;
+  await stop();
 }
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
   const line = (obj) => process.stdout.write(`${JSON.stringify(obj)}\n`);
+  if (args.series) return runSeries(args, line);
   let viewers = [];
   let stopping = false;
   const stop = async (code) => {

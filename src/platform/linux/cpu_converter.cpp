@@ -53,15 +53,6 @@ class CpuNv12Converter final : public INv12Converter {
   ITexture& input_texture() override { return *input_; }
   TextureRef output(std::size_t index) override { return outputs_.at(index); }
 
-  // Every input is converted as sRGB: only that colour space converts as declared.
-  std::expected<bool, PlatformError> converts_color_space(ColorSpace input, ColorSpace output) override {
-    return input == ColorSpace::RgbFullG22P709 && output == ColorSpace::YcbcrStudioG22LeftP709;
-  }
-  std::expected<void, PlatformError> set_color_spaces(ColorSpace input, ColorSpace output) override {
-    if (converts_color_space(input, output).value_or(false)) return {};
-    return std::unexpected(PlatformError{EINVAL, "espaço de cor não suportado"});
-  }
-
   std::expected<void, PlatformError> blt(std::size_t index) override {
     if (index >= outputs_.size()) return std::unexpected(PlatformError{EINVAL, "saída fora do anel"});
     auto& out = *outputs_[index];

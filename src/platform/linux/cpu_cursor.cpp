@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/cpu_device.h"
@@ -15,11 +16,15 @@ class CpuCursorOverlay final : public ICursorOverlay {
  public:
   CpuCursorOverlay(CpuTexture& target, Size frame) : target_(target), frame_(frame) {}
 
-  std::expected<void, PlatformError> set_image(std::span<const std::uint32_t> pixels, Size size) override {
-    if (size.w == 0 || size.h == 0 || pixels.size() != std::size_t{size.w} * size.h) {
+  // Only BGRA: the targets here are never in an HDR encoding.
+  std::expected<void, PlatformError> set_image(std::span<const std::uint8_t> texels, Size size,
+                                               PixelFormat format) override {
+    if (format != PixelFormat::B8G8R8A8_UNORM || size.w == 0 || size.h == 0 ||
+        texels.size() != std::size_t{size.w} * size.h * 4) {
       return std::unexpected(PlatformError{EINVAL, "imagem do cursor inválida"});
     }
-    image_.assign(pixels.begin(), pixels.end());
+    image_.resize(std::size_t{size.w} * size.h);
+    std::memcpy(image_.data(), texels.data(), texels.size());
     size_ = size;
     return {};
   }

@@ -36,6 +36,8 @@ class CpuDevice final : public IDevice {
       const ConverterSpec& setup) override;
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) override;
+  std::expected<std::unique_ptr<IToneMapper>, PlatformError> create_tone_mapper(
+      const ITexture& source, ITexture& target, const ImageColor& color) override;
   // Memory does not go away.
   std::optional<PlatformError> removed_reason() override { return std::nullopt; }
 };

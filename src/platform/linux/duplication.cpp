@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -11,6 +12,7 @@
 
 #include "platform/linux/cpu_texture.h"
 #include "platform/linux/duplication_shm.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_errors.h"
 
 namespace cvx::platform {
@@ -52,7 +54,9 @@ class X11Duplication final : public IOutputDuplication {
                          std::min<std::int32_t>(d.area.x + d.area.width, rect_.right) - rect_.left,
                          std::min<std::int32_t>(d.area.y + d.area.height, rect_.bottom) - rect_.top};
         add_damaged_rect(damaged_, area);
-      } else if (event.type == randr_base_ + RRScreenChangeNotify || event.type == randr_base_ + RRNotify) {
+      } else if (event.type == ConfigureNotify || event.type == randr_base_ + RRScreenChangeNotify ||
+                 event.type == randr_base_ + RRNotify) {
+        // Outputs that change send RandR's events; monitors set or deleted, the root's ConfigureNotify.
         XRRUpdateConfiguration(&event);
         lost_ = true;
       }
@@ -140,9 +144,12 @@ class X11Duplication final : public IOutputDuplication {
   PointerShapeInfo shape_info_;
 };
 
+// The output of one RandR monitor, by its name: a handle here is a position in the list, which
+// another monitor takes when the list changes.
 class X11Duplicator final : public IOutputDuplicator {
  public:
-  X11Duplicator(DisplayPtr display, MonitorId monitor) : display_(std::move(display)), monitor_(monitor) {}
+  X11Duplicator(DisplayPtr display, std::string monitor)
+      : display_(std::move(display)), monitor_(std::move(monitor)) {}
 
   // The X server's images are always BGRA.
   std::expected<std::unique_ptr<IOutputDuplication>, PlatformError> duplicate(
@@ -162,6 +169,7 @@ class X11Duplicator final : public IOutputDuplicator {
     if (!image) return std::unexpected(image.error());
     XErrorTrap trap(d);
     const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, StructureNotifyMask);
     XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     const Damage damage = XDamageCreate(d, root, XDamageReportRawRectangles);
     if (auto e = trap.error()) return std::unexpected(*e);
@@ -170,17 +178,20 @@ class X11Duplicator final : public IOutputDuplicator {
     return std::make_unique<X11Duplication>(d, *rect, std::move(*image), damage, damage_base, randr_base);
   }
 
+  // The X server shows every monitor in sRGB, at the SDR white Windows takes by default.
+  std::expected<ColorSpace, PlatformError> color_space() override { return ColorSpace::RgbFullG22P709; }
+  std::expected<std::uint32_t, PlatformError> sdr_white_level() override { return 1000; }
+
   std::expected<RectI, PlatformError> desktop_rect() override {
-    const auto rects = randr_monitor_rects(display_.get());
-    if (monitor_ == 0 || monitor_ > rects.size()) {
-      return std::unexpected(PlatformError{ENODEV, "o monitor não existe mais"});
+    for (const auto& m : randr_monitors(display_.get())) {
+      if (m.name == monitor_) return m.rect;
     }
-    return rects[monitor_ - 1];
+    return std::unexpected(PlatformError{ENODEV, "o monitor não existe mais"});
   }
 
  private:
   DisplayPtr display_;
-  MonitorId monitor_;
+  std::string monitor_;
 };
 
 class X11DuplicationSystem final : public IDuplicationSystem {
@@ -189,7 +200,11 @@ class X11DuplicationSystem final : public IDuplicationSystem {
                                                                               MonitorId monitor) override {
     auto display = open_x_display();
     if (!display) return std::unexpected(PlatformError{ENXIO, "não consegui abrir o display X"});
-    return std::make_unique<X11Duplicator>(std::move(display), monitor);
+    const auto monitors = randr_monitors(display.get());
+    if (monitor == 0 || monitor > monitors.size()) {
+      return std::unexpected(PlatformError{ENODEV, "o monitor não existe mais"});
+    }
+    return std::make_unique<X11Duplicator>(std::move(display), monitors[monitor - 1].name);
   }
 };
 

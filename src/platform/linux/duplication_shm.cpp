@@ -9,7 +9,6 @@
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "platform/linux/x11_errors.h"
 
@@ -210,18 +209,6 @@ void add_damaged_rect(std::vector<RectI>& rects, RectI rect, std::size_t limit) 
     for (const auto& r : rects) merge(all, r);
     rects.assign(1, all);
   }
-}
-
-std::vector<RectI> randr_monitor_rects(Display* display) {
-  XErrorTrap trap(display);
-  int count = 0;
-  XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-  std::vector<RectI> out;
-  for (int i = 0; info && i < count; ++i) {
-    out.push_back({info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height});
-  }
-  if (info) XRRFreeMonitors(info);
-  return out;
 }
 
 bool rects_overlap(const RectI& a, int x, int y, int w, int h) {

@@ -69,9 +69,6 @@ void blend_pointer(const PointerImage& pointer, CpuTexture& texture, std::int32_
 // `limit` rectangles the list becomes their bounding box (each one costs a request to the server).
 void add_damaged_rect(std::vector<RectI>& rects, RectI rect, std::size_t limit = 8);
 
-// The monitors' rectangles in RandR order.
-std::vector<RectI> randr_monitor_rects(Display* display);
-
 bool rects_overlap(const RectI& a, int x, int y, int w, int h);
 
 }  // namespace cvx::platform::linux_

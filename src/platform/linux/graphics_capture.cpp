@@ -1,14 +1,18 @@
 #include "platform/graphics_capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <string>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "platform/linux/cpu_texture.h"
 #include "platform/linux/duplication_shm.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_errors.h"
 
 namespace cvx::platform {
@@ -39,11 +43,12 @@ class X11CaptureFrame final : public ICaptureFrame {
 
 // A window redirected off-screen by XComposite (or a monitor's rectangle of the root), read
 // through MIT-SHM whenever XDamage reports drawing, with the pointer blended in. At most two
-// frames wait in the pool; older ones are dropped when a third comes.
+// frames wait in the pool; older ones are dropped when a third comes. A monitor's capture closes
+// when RandR no longer shows that monitor at that rectangle, as Windows closes a monitor's item.
 class X11CaptureSession final : public IGraphicsCaptureSession {
  public:
   X11CaptureSession(DisplayPtr display, Window window, bool redirected, RectI rect, Damage damage,
-                    int damage_base)
+                    int damage_base, std::string monitor, int randr_base)
       : display_(std::move(display)),
         window_(window),
         redirected_(redirected),
@@ -51,7 +56,9 @@ class X11CaptureSession final : public IGraphicsCaptureSession {
         item_size_{rect.right - rect.left, rect.bottom - rect.top},
         size_(item_size_),
         damage_(damage),
-        damage_base_(damage_base) {}
+        damage_base_(damage_base),
+        monitor_(std::move(monitor)),
+        randr_base_(randr_base) {}
 
   ~X11CaptureSession() override {
     Display* d = display_.get();
@@ -83,6 +90,15 @@ class X11CaptureSession final : public IGraphicsCaptureSession {
         }
       } else if (event.type == DestroyNotify && redirected_) {
         gone_ = true;
+      } else if (!redirected_ &&
+                 (event.type == ConfigureNotify || event.type == randr_base_ + RRScreenChangeNotify ||
+                  event.type == randr_base_ + RRNotify)) {
+        // Outputs that change send RandR's events; monitors set or deleted, the root's ConfigureNotify.
+        XRRUpdateConfiguration(&event);
+        const auto monitors = randr_monitors(d);
+        gone_ = gone_ || std::none_of(monitors.begin(), monitors.end(), [&](const MonitorRecord& m) {
+                  return m.name == monitor_ && m.rect == rect_;
+                });
       }
     }
     if (!gone_) capture_if_changed();
@@ -139,6 +155,8 @@ class X11CaptureSession final : public IGraphicsCaptureSession {
   SizeI size_;
   Damage damage_;
   int damage_base_;
+  std::string monitor_;  // the captured monitor's name
+  int randr_base_;
   bool dirty_ = true;
   bool gone_ = false;
   std::unique_ptr<ShmImage> image_;
@@ -160,6 +178,8 @@ std::expected<std::unique_ptr<IGraphicsCaptureSession>, Staged> open_session(Win
         Staged{GraphicsCaptureStage::Session, {ENOTSUP, "o servidor X não tem a extensão DAMAGE"}});
   }
   RectI rect;
+  std::string name;
+  int randr_base = 0;
   const bool is_window = window != 0;
   if (is_window) {
     int event_base = 0, error_base = 0;
@@ -177,22 +197,31 @@ std::expected<std::unique_ptr<IGraphicsCaptureSession>, Staged> open_session(Win
     }
     rect = {0, 0, attrs.width, attrs.height};
   } else {
-    const auto rects = randr_monitor_rects(d);
-    if (monitor == 0 || monitor > rects.size()) {
+    const auto monitors = randr_monitors(d);
+    int randr_error = 0;
+    if (!XRRQueryExtension(d, &randr_base, &randr_error)) {
+      return std::unexpected(
+          Staged{GraphicsCaptureStage::Item, {ENOTSUP, "o servidor X não tem a extensão RANDR"}});
+    }
+    if (monitor == 0 || monitor > monitors.size()) {
       return std::unexpected(Staged{GraphicsCaptureStage::Item, {ENODEV, "o monitor não existe"}});
     }
-    rect = rects[monitor - 1];
+    rect = monitors[monitor - 1].rect;
+    name = monitors[monitor - 1].name;
   }
   XErrorTrap trap(d);
   const Window target = is_window ? window : DefaultRootWindow(d);
   if (is_window) {
     XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
     XSelectInput(d, window, StructureNotifyMask);
+  } else {
+    XSelectInput(d, target, StructureNotifyMask);
+    XRRSelectInput(d, target, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   }
   const Damage damage = XDamageCreate(d, target, XDamageReportRawRectangles);
   if (auto e = trap.error()) return std::unexpected(Staged{GraphicsCaptureStage::Start, *e});
-  return std::make_unique<X11CaptureSession>(std::move(display), target, is_window, rect, damage,
-                                             damage_base);
+  return std::make_unique<X11CaptureSession>(std::move(display), target, is_window, rect, damage, damage_base,
+                                             std::move(name), randr_base);
 }
 
 class X11GraphicsCaptureSystem final : public IGraphicsCaptureSystem {

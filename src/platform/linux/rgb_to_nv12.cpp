@@ -8,6 +8,8 @@
 
 #include <libyuv/planar_functions.h>
 
+#include "platform/tone_map.h"
+
 namespace cvx::platform::linux_ {
 
 namespace {
@@ -47,24 +49,12 @@ void uv_row(const std::uint8_t* __restrict r, const std::uint8_t* __restrict g,
   }
 }
 
-float half_to_float(std::uint16_t h) {
-  const std::uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
-  float value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<float>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa ? 0.0f : INFINITY;
-  } else {
-    value = std::ldexp(static_cast<float>(mantissa | 0x400), static_cast<int>(exponent) - 25);
-  }
-  return sign ? -value : value;
-}
-
 const std::array<std::uint8_t, 65536>& half_to_srgb8() {
   static const auto table = [] {
     std::array<std::uint8_t, 65536> t{};
     for (std::uint32_t i = 0; i < t.size(); ++i) {
-      const float linear = std::clamp(half_to_float(static_cast<std::uint16_t>(i)), 0.0f, 1.0f);
+      // NaN reads as 0 and infinity as 1.
+      const float linear = std::fmin(std::fmax(float_from_half(static_cast<std::uint16_t>(i)), 0.0f), 1.0f);
       const float encoded =
           linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
       t[i] = static_cast<std::uint8_t>(std::lround(encoded * 255.0f));

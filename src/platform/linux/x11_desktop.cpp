@@ -244,18 +244,7 @@ class X11Desktop final : public IDesktop {
  private:
   Display* dpy() { return display_.get(); }
 
-  std::vector<MonitorRecord> monitor_rects() {
-    XErrorTrap trap(dpy());
-    int count = 0;
-    XRRMonitorInfo* info = XRRGetMonitors(dpy(), root_, True, &count);
-    std::vector<MonitorRecord> out;
-    for (int i = 0; info && i < count; ++i) {
-      const auto& m = info[i];
-      out.push_back({{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0});
-    }
-    if (info) XRRFreeMonitors(info);
-    return out;
-  }
+  std::vector<MonitorRecord> monitor_rects() { return randr_monitors(dpy()); }
 
   std::optional<XWindowAttributes> attributes(WindowId window) {
     if (window == 0) return std::nullopt;
@@ -316,6 +305,25 @@ class X11Desktop final : public IDesktop {
 };
 
 }  // namespace
+
+std::vector<MonitorRecord> randr_monitors(Display* display) {
+  XErrorTrap trap(display);
+  int count = 0;
+  XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+  std::vector<MonitorRecord> out;
+  for (int i = 0; info && i < count; ++i) {
+    const auto& m = info[i];
+    // The monitor's name: its output's ("DP-1"), or the one it was given (xrandr --setmonitor).
+    std::string name;
+    if (char* atom = m.name != None ? XGetAtomName(display, m.name) : nullptr) {
+      name = atom;
+      XFree(atom);
+    }
+    out.push_back({{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0, std::move(name)});
+  }
+  if (info) XRRFreeMonitors(info);
+  return out;
+}
 
 core::Result<std::unique_ptr<IDesktop>> open_x11_desktop(const char* display_name) {
   auto display = open_x_display(display_name);

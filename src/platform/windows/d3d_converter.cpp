@@ -1,4 +1,4 @@
-#include <d3d11_1.h>
+#include <d3d11.h>
 
 #include <vector>
 
@@ -16,8 +16,7 @@ std::unexpected<Staged> failed(ConverterStage stage, HRESULT hr) {
 }
 
 // The Direct3D 11 video processor: scales the input into the destination rectangle of each
-// NV12 output, converting full-range RGB (or the HDR colour space declared) to BT.709
-// studio-range YCbCr; the bars are black.
+// NV12 output, converting full-range RGB to BT.709 studio-range YCbCr; the bars are black.
 class D3dNv12Converter final : public INv12Converter {
  public:
   ITexture& input_texture() override { return *input; }
@@ -34,30 +33,6 @@ class D3dNv12Converter final : public INv12Converter {
     return {};
   }
 
-  std::expected<bool, PlatformError> converts_color_space(ColorSpace input, ColorSpace output) override {
-    HRESULT hr = S_OK;
-    auto enumerator1 = enumerator.as<ID3D11VideoProcessorEnumerator1>(&hr);
-    if (!enumerator1) return std::unexpected(hresult_error(hr));
-    BOOL supported = FALSE;
-    hr = enumerator1->CheckVideoProcessorFormatConversion(
-        input_format, static_cast<DXGI_COLOR_SPACE_TYPE>(input), DXGI_FORMAT_NV12,
-        static_cast<DXGI_COLOR_SPACE_TYPE>(output), &supported);
-    if (FAILED(hr)) return std::unexpected(hresult_error(hr));
-    return supported != FALSE;
-  }
-
-  std::expected<void, PlatformError> set_color_spaces(ColorSpace input, ColorSpace output) override {
-    HRESULT hr = S_OK;
-    auto context1 = video_context.as<ID3D11VideoContext1>(&hr);
-    if (!context1) return std::unexpected(hresult_error(hr));
-    context1->VideoProcessorSetStreamColorSpace1(processor.get(), 0,
-                                                 static_cast<DXGI_COLOR_SPACE_TYPE>(input));
-    context1->VideoProcessorSetOutputColorSpace1(processor.get(), static_cast<DXGI_COLOR_SPACE_TYPE>(output));
-    return {};
-  }
-
-  DXGI_FORMAT input_format = DXGI_FORMAT_UNKNOWN;
-  ComPtr<ID3D11VideoProcessorEnumerator> enumerator;  // for the colour-space checks
   ComPtr<ID3D11VideoContext> video_context;
   ComPtr<ID3D11VideoProcessor> processor;
   std::shared_ptr<D3dTexture> input;
@@ -90,10 +65,9 @@ std::expected<std::unique_ptr<INv12Converter>, Staged> D3dDevice::create_nv12_co
   content.OutputWidth = setup.output.w;
   content.OutputHeight = setup.output.h;
   content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_SPEED;
-  auto& enumerator = converter->enumerator;
+  ComPtr<ID3D11VideoProcessorEnumerator> enumerator;
   hr = video_device->CreateVideoProcessorEnumerator(&content, enumerator.put());
   if (FAILED(hr)) return failed(ConverterStage::Enumerator, hr);
-  converter->input_format = static_cast<DXGI_FORMAT>(setup.input_format);
   hr = video_device->CreateVideoProcessor(enumerator.get(), 0, converter->processor.put());
   if (FAILED(hr)) return failed(ConverterStage::Processor, hr);
   if (setup.rotation != DisplayRotation::Identity && setup.rotation != DisplayRotation::Unspecified) {

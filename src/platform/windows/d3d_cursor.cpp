@@ -1,10 +1,7 @@
-#include <d3dcompiler.h>
-
 #include <cfloat>
 #include <string_view>
 #include <vector>
 
-#include "core/utf8.h"
 #include "platform/windows/d3d_device.h"
 #include "platform/windows/hresult_error.h"
 
@@ -36,19 +33,12 @@ float4 ps(Corner c) : SV_Target {
 
 std::expected<ComPtr<ID3DBlob>, CursorOverlayError> compile_cursor_shader(const char* entry,
                                                                           const char* profile) {
-  ComPtr<ID3DBlob> code, errors;
-  const HRESULT hr = D3DCompile(kCursorShader.data(), kCursorShader.size(), nullptr, nullptr, nullptr, entry,
-                                profile, 0, 0, code.put(), errors.put());
-  if (SUCCEEDED(hr) && code) return code;
-  std::string messages;
-  if (errors) {
-    messages = core::decode_utf8_lossy(
-        std::string_view(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize()));
-    // The compiler's text ends in a zero and a line break.
-    while (!messages.empty() && (messages.back() == '\0' || messages.back() == '\n')) messages.pop_back();
+  auto code = compile_shader(kCursorShader, entry, profile);
+  if (!code) {
+    return std::unexpected(CursorOverlayError{CursorStage::CompileShader, std::move(code.error().error),
+                                              std::move(code.error().messages)});
   }
-  return std::unexpected(CursorOverlayError{CursorStage::CompileShader,
-                                            hresult_error(FAILED(hr) ? hr : E_FAIL), std::move(messages)});
+  return std::move(*code);
 }
 
 std::unexpected<CursorOverlayError> failed(CursorStage stage, HRESULT hr) {
@@ -57,14 +47,17 @@ std::unexpected<CursorOverlayError> failed(CursorStage stage, HRESULT hr) {
 
 class D3dCursorOverlay final : public ICursorOverlay {
  public:
-  std::expected<void, PlatformError> set_image(std::span<const std::uint32_t> pixels, Size size) override {
-    if (size.w == 0 || size.h == 0 || pixels.size() != std::size_t{size.w} * size.h) {
+  std::expected<void, PlatformError> set_image(std::span<const std::uint8_t> texels, Size size,
+                                               PixelFormat format) override {
+    const std::uint32_t bytes = format == PixelFormat::R16G16B16A16_FLOAT ? 8
+                                : format == PixelFormat::B8G8R8A8_UNORM   ? 4
+                                                                          : 0;
+    if (bytes == 0 || size.w == 0 || size.h == 0 || texels.size() != std::size_t{size.w} * size.h * bytes) {
       return std::unexpected(hresult_error(E_INVALIDARG));
     }
-    const auto desc =
-        texture_desc(size, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_IMMUTABLE, D3D11_BIND_SHADER_RESOURCE);
-    // A×2^24 + R×2^16 + G×2^8 + B is B, G, R, A in memory.
-    const D3D11_SUBRESOURCE_DATA data{pixels.data(), size.w * 4, 0};
+    const auto desc = texture_desc(size, static_cast<DXGI_FORMAT>(format), D3D11_USAGE_IMMUTABLE,
+                                   D3D11_BIND_SHADER_RESOURCE);
+    const D3D11_SUBRESOURCE_DATA data{texels.data(), size.w * bytes, 0};
     ComPtr<ID3D11Texture2D> texture;
     HRESULT hr = device->CreateTexture2D(&desc, &data, texture.put());
     if (FAILED(hr)) return std::unexpected(hresult_error(hr));

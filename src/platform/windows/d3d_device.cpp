@@ -1,8 +1,11 @@
 #include "platform/windows/d3d_device.h"
 
+#include <d3dcompiler.h>
+
 #include <algorithm>
 #include <string>
 
+#include "core/utf8.h"
 #include "platform/windows/hresult_error.h"
 
 namespace cvx::platform::windows {
@@ -59,6 +62,22 @@ ComPtr<IDXGIFactory1> dxgi_factory(HRESULT* result) {
 
 Luid luid_value(const LUID& luid) {
   return (static_cast<Luid>(static_cast<std::uint32_t>(luid.HighPart)) << 32) | luid.LowPart;
+}
+
+std::expected<ComPtr<ID3DBlob>, ShaderError> compile_shader(std::string_view text, const char* entry,
+                                                            const char* profile) {
+  ComPtr<ID3DBlob> code, errors;
+  const HRESULT hr = D3DCompile(text.data(), text.size(), nullptr, nullptr, nullptr, entry, profile, 0, 0,
+                                code.put(), errors.put());
+  if (SUCCEEDED(hr) && code) return code;
+  std::string messages;
+  if (errors) {
+    messages = core::decode_utf8_lossy(
+        std::string_view(static_cast<const char*>(errors->GetBufferPointer()), errors->GetBufferSize()));
+    // The compiler's text ends in a zero and a line break.
+    while (!messages.empty() && (messages.back() == '\0' || messages.back() == '\n')) messages.pop_back();
+  }
+  return std::unexpected(ShaderError{hresult_error(FAILED(hr) ? hr : E_FAIL), std::move(messages)});
 }
 
 D3dTexture::D3dTexture(ComPtr<ID3D11Texture2D> texture) : texture_(std::move(texture)) {

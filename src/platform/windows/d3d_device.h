@@ -1,7 +1,11 @@
 #pragma once
 
 #include <d3d11.h>
+#include <d3dcommon.h>
 #include <dxgi1_2.h>
+
+#include <string>
+#include <string_view>
 
 #include "platform/gpu.h"
 #include "platform/windows/com_ptr.h"
@@ -57,6 +61,8 @@ class D3dDevice final : public IDevice {
       const ConverterSpec& setup) override;
   std::expected<std::unique_ptr<ICursorOverlay>, CursorOverlayError> create_cursor_overlay(
       ITexture& target, Size frame) override;
+  std::expected<std::unique_ptr<IToneMapper>, PlatformError> create_tone_mapper(
+      const ITexture& source, ITexture& target, const ImageColor& color) override;
   std::optional<PlatformError> removed_reason() override;
 
   ID3D11Device* device() const { return device_.get(); }
@@ -77,6 +83,15 @@ std::expected<ComPtr<ID3D11Texture2D>, PlatformError> create_gpu_texture(ID3D11D
                                                                          DXGI_FORMAT format, UINT bind_flags);
 
 Luid luid_value(const LUID& luid);
+
+// A shader compiled at run time (D3DCompile, no macros, no includes, flags 0), or the result code
+// and the compiler's messages.
+struct ShaderError {
+  PlatformError error;
+  std::string messages;
+};
+std::expected<ComPtr<ID3DBlob>, ShaderError> compile_shader(std::string_view text, const char* entry,
+                                                            const char* profile);
 
 class DxgiGpuSystem final : public IGpuSystem {
  public:

@@ -1,11 +1,14 @@
 #include "platform/duplication.h"
 
-#include <dxgi1_5.h>
+#include <dxgi1_6.h>
+#include <windows.h>
 
+#include <cwchar>
 #include <vector>
 
 #include "platform/windows/d3d_device.h"
 #include "platform/windows/hresult_error.h"
+#include "platform/windows/win32_error.h"
 
 namespace cvx::platform {
 
@@ -104,6 +107,56 @@ class DxgiDuplicator final : public IOutputDuplicator {
     if (FAILED(hr)) return failed(hr);
     const auto& r = desc.DesktopCoordinates;
     return RectI{r.left, r.top, r.right, r.bottom};
+  }
+
+  std::expected<ColorSpace, PlatformError> color_space() override {
+    HRESULT hr = S_OK;
+    auto output6 = output_.as<IDXGIOutput6>(&hr);
+    if (!output6) return failed(hr);
+    DXGI_OUTPUT_DESC1 desc{};
+    hr = output6->GetDesc1(&desc);
+    if (FAILED(hr)) return failed(hr);
+    return static_cast<ColorSpace>(desc.ColorSpace);
+  }
+
+  // The display path whose source is this output's GDI device names the target (the monitor) whose
+  // SDR white level Windows keeps.
+  std::expected<std::uint32_t, PlatformError> sdr_white_level() override {
+    DXGI_OUTPUT_DESC output{};
+    const HRESULT hr = output_->GetDesc(&output);
+    if (FAILED(hr)) return failed(hr);
+    std::vector<DISPLAYCONFIG_PATH_INFO> paths;
+    std::vector<DISPLAYCONFIG_MODE_INFO> modes;
+    LONG status = ERROR_INSUFFICIENT_BUFFER;
+    while (status == ERROR_INSUFFICIENT_BUFFER) {  // the paths may change between the two calls
+      UINT32 path_count = 0, mode_count = 0;
+      status = GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count);
+      if (status != ERROR_SUCCESS) return std::unexpected(win32_error(static_cast<DWORD>(status)));
+      paths.resize(path_count);
+      modes.resize(mode_count);
+      status = QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &path_count, paths.data(), &mode_count, modes.data(),
+                                  nullptr);
+      paths.resize(path_count);
+    }
+    if (status != ERROR_SUCCESS) return std::unexpected(win32_error(static_cast<DWORD>(status)));
+    for (const auto& path : paths) {
+      DISPLAYCONFIG_SOURCE_DEVICE_NAME source{};
+      source.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SOURCE_NAME;
+      source.header.size = sizeof source;
+      source.header.adapterId = path.sourceInfo.adapterId;
+      source.header.id = path.sourceInfo.id;
+      if (DisplayConfigGetDeviceInfo(&source.header) != ERROR_SUCCESS) continue;
+      if (std::wcscmp(source.viewGdiDeviceName, output.DeviceName) != 0) continue;
+      DISPLAYCONFIG_SDR_WHITE_LEVEL white{};
+      white.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_SDR_WHITE_LEVEL;
+      white.header.size = sizeof white;
+      white.header.adapterId = path.targetInfo.adapterId;
+      white.header.id = path.targetInfo.id;
+      status = DisplayConfigGetDeviceInfo(&white.header);
+      if (status != ERROR_SUCCESS) return std::unexpected(win32_error(static_cast<DWORD>(status)));
+      return static_cast<std::uint32_t>(white.SDRWhiteLevel);
+    }
+    return std::unexpected(win32_error(ERROR_NOT_FOUND));
   }
 
  private:

@@ -355,7 +355,7 @@ std::expected<ComPtr<IMFAttributes>, PlatformError> adapter_filter(Luid adapter)
   ComPtr<IMFAttributes> attributes;
   HRESULT hr = MFCreateAttributes(attributes.put(), 1);
   if (FAILED(hr)) return failed(hr);
-  if (!attributes) return std::unexpected(PlatformError{E_POINTER, "MFCreateAttributes"});
+  if (!attributes) return failed(E_POINTER);
   // The attribute is a LUID, stored as its 8 bytes.
   LUID luid{};
   luid.LowPart = static_cast<DWORD>(adapter & 0xFFFFFFFFu);

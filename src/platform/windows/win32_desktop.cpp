@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/windows/wide_text.h"
+
 namespace cvx::platform::windows {
 
 namespace {
@@ -37,10 +39,11 @@ class Win32Desktop final : public IDesktop {
   }
 
   std::optional<MonitorRecord> monitor_info(MonitorId monitor) override {
-    MONITORINFO info{};
+    MONITORINFOEXW info{};
     info.cbSize = sizeof info;
     if (!GetMonitorInfoW(reinterpret_cast<HMONITOR>(monitor), &info)) return std::nullopt;
-    return MonitorRecord{to_rect(info.rcMonitor), (info.dwFlags & MONITORINFOF_PRIMARY) != 0};
+    return MonitorRecord{to_rect(info.rcMonitor), (info.dwFlags & MONITORINFOF_PRIMARY) != 0,
+                         utf8_from_wide(info.szDevice)};
   }
 
   MonitorId monitor_from_window(WindowId window) override {

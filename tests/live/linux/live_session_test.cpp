@@ -1,5 +1,5 @@
 // A live end to end against the community server stand-in on 127.0.0.1, with fake media threads
-// (and, in one test, a real headless Chromium viewer).
+// (and, in two tests, real headless Chromium viewers; in one of them, the program's own sound thread).
 
 #include "live/live_thread.h"
 
@@ -28,6 +28,7 @@
 
 #include "core/channel_asio.h"
 #include "core/json.h"
+#include "media/linux/audio_test_processes.h"
 #include "rtc/browser_harness.h"
 #include "support/prerequisites.h"
 
@@ -105,6 +106,8 @@ struct FakeMedia {
   std::atomic<bool> window_closes{false};
   // The thread sends x264 frames in real time (the browser test).
   bool real_frames = false;
+  // The program's own sound thread runs (on the sound server the test set up).
+  bool real_sound = false;
   // Starting the video thread with this index throws, as an allocation that fails would.
   int throw_at_video_start = -1;
   // Starting the audio thread with this index throws, in the session's own event loop.
@@ -167,7 +170,8 @@ struct FakeMedia {
       std::lock_guard lock(mutex);
       if (static_cast<int>(audio_configs.size()) == throw_at_audio_start)
         throw std::runtime_error("sem memória");
-      audio_configs.push_back(std::move(config));
+      audio_configs.push_back(config);
+      if (real_sound) return program_media_ports().spawn_audio(std::move(config));
       // No thread runs: nothing for the shut-down to wait for.
       return std::optional<core::ThreadEnd>{};
     };
@@ -854,6 +858,44 @@ TEST_F(LiveSessionTest, ChromiumViewerWatchesTheLive) {
     ASSERT_TRUE(live.wait_end());
   }
   EXPECT_TRUE(live.status().connected.empty());
+}
+
+// Lives in a row leave the process as they found it. Twenty, each with its sound on (the program's
+// own sound thread) and a Chromium viewer that watches and goes, half before the live ends (its
+// peer closes while the live goes on) and half after (closed with the live): no thread and no
+// socket of any of them is left.
+TEST_F(LiveSessionTest, TwentyLivesInARowLeaveNoThreadOrSocketBehind) {
+  test::PrivatePulseServer sound_server;
+  ASSERT_TRUE(sound_server.ready())
+      << "the private PulseAudio server did not start (scripts/setup installs it)";
+  rtc::testing::Viewers viewer("Dora");  // one browser: a new viewer in its tab for each live
+  baseline_ = count_resources();         // the viewer's reader thread is the test's own
+  for (int i = 1; i <= 20; ++i) {
+    SCOPED_TRACE(fmt::format("live {}", i));
+    FakeMedia media;
+    media.real_frames = true;
+    media.real_sound = true;
+    Live live(link_access(), media, /*auto_admit=*/true, /*loopback_rtc=*/true);
+    ASSERT_TRUE(live.wait_on_air());
+    viewer.watch(live.status().viewer_url);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto stats = viewer.last_stats(0);
+          return stats && rtc::testing::uint_member(*stats, "framesDecoded") > 0 &&
+                 rtc::testing::uint_member(*stats, "audioPackets") > 0;
+        },
+        60s))
+        << "no picture and sound reached the viewer";
+    const bool leaves_first = i % 2 == 1;
+    if (leaves_first) {
+      ASSERT_TRUE(viewer.leave(10s));
+      ASSERT_TRUE(eventually([&] { return live.status().connected.empty(); }));
+    }
+    live.send(LiveCommand::End{});
+    ASSERT_TRUE(live.wait_end());
+    if (!leaves_first) ASSERT_TRUE(viewer.leave(10s));
+  }
+  expect_nothing_left();
 }
 
 }  // namespace

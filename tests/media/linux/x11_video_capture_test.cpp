@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "h264_test_decoder.h"
+#include "media/capture_sources.h"
 #include "media/desktop_duplication.h"
 #include "media/graphics_capture.h"
 #include "media/video_pipeline.h"
@@ -65,6 +66,14 @@ class Xvfb {
     XMapRaised(control_, win);
     XSync(control_, False);
     return win;
+  }
+  void delete_monitor(const char* name) {
+    XRRDeleteMonitor(control_, DefaultRootWindow(control_), XInternAtom(control_, name, False));
+    XSync(control_, False);
+  }
+  void restore_left_monitor() {
+    add_monitor("LEFT", true, 0);
+    XSync(control_, False);
   }
   void paint(Window win, unsigned long rgb) {
     XSetWindowBackground(control_, win, rgb);
@@ -137,9 +146,10 @@ TEST_F(X11VideoCapture, DuplicationSeesDrawingOnItsMonitorOnlyAndThePointer) {
   auto& platform = platform::system_video_platform();
   auto device = create_d3d_device(platform.gpu(), nullptr);
   ASSERT_TRUE(device);
-  auto output = adapter_for_monitor(platform.gpu(), 2);
-  ASSERT_TRUE(output) << output.error().with_causes();
-  auto dup = open_desktop_duplication(platform::system_duplication(), *device, *output, 2);
+  auto desktop = platform.open_desktop();
+  ASSERT_TRUE(desktop);
+  auto dup = open_desktop_duplication({desktop->get(), &platform.gpu(), &platform::system_duplication()},
+                                      *device, "RIGHT");
   ASSERT_TRUE(dup) << dup.error().with_causes();
   EXPECT_EQ(std::pair(dup->width, dup->height), std::pair(640u, 480u));
 
@@ -236,15 +246,59 @@ TEST(DamagedRects, MergeWhatOverlapsOrTouchesAndCollapsePastTheLimit) {
   }
 }
 
-TEST_F(X11VideoCapture, WindowCaptureFollowsTheWindow) {
+// RandR names its monitors. Once the captured one is unplugged (the other one now first in the
+// list), its capture closes as Windows closes a monitor's item, and its name opens nothing else.
+TEST_F(X11VideoCapture, AnUnpluggedMonitorsCaptureClosesAndItsNameFindsNoOtherMonitor) {
   auto& platform = platform::system_video_platform();
   auto device = create_d3d_device(platform.gpu(), nullptr);
   ASSERT_TRUE(device);
   auto desktop = platform.open_desktop();
   ASSERT_TRUE(desktop);
+  auto& monitors = **desktop;
+  const auto left = find_monitor(monitors, "LEFT");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(monitor_name(monitors, monitors.monitors().at(1)), "RIGHT");
+  auto capture = open_monitor_capture(platform::system_graphics_capture(), *device, *left);
+  ASSERT_TRUE(capture) << capture.error().with_causes();
+  auto duplication = open_desktop_duplication({&monitors, &platform.gpu(), &platform::system_duplication()},
+                                              *device, "LEFT");
+  ASSERT_TRUE(duplication) << duplication.error().with_causes();
+  const auto acquire = [&](platform::Clock::time_point at) {
+    return acquire_duplication_frame(*duplication, at, [](const platform::ITexture&) {});
+  };
+  EXPECT_TRUE(acquire(platform::Clock::now()));
+  if (auto frame = next_graphics_capture_frame(*capture)) close_graphics_capture(std::move(*frame));
+  EXPECT_FALSE(capture->session->item_closed());
+
+  xvfb_->delete_monitor("LEFT");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!capture->session->item_closed() && std::chrono::steady_clock::now() < deadline) {
+    if (auto frame = next_graphics_capture_frame(*capture)) close_graphics_capture(std::move(*frame));
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(capture->session->item_closed());
+  // The duplication loses access and is not made anew on the monitor now first in the list.
+  EXPECT_FALSE(acquire(platform::Clock::now()));
+  EXPECT_FALSE(acquire(platform::Clock::now() + 2s));
+  EXPECT_FALSE(duplication->duplication);
+  ASSERT_TRUE(duplication->recreate_failure);
+  EXPECT_EQ(duplication->recreate_failure->with_causes(),
+            "Desktop Duplication: o monitor não está conectado");
+  EXPECT_FALSE(find_monitor(monitors, "LEFT"));
+  EXPECT_EQ(find_monitor(monitors, "RIGHT"), monitors.monitors().at(0));
+  auto duplicated = open_desktop_duplication({&monitors, &platform.gpu(), &platform::system_duplication()},
+                                             *device, "LEFT");
+  ASSERT_FALSE(duplicated);
+  EXPECT_EQ(duplicated.error().with_causes(), "Desktop Duplication: o monitor não está conectado");
+  xvfb_->restore_left_monitor();
+}
+
+TEST_F(X11VideoCapture, WindowCaptureFollowsTheWindow) {
+  auto& platform = platform::system_video_platform();
+  auto device = create_d3d_device(platform.gpu(), nullptr);
+  ASSERT_TRUE(device);
   const Window win = xvfb_->window(40, 40, 200, 150, 0x3366CC);
-  VideoConfig config{CaptureSource{CaptureSource::Window{win}}};
-  auto source = open_graphics_capture(platform::system_graphics_capture(), **desktop, *device, config);
+  auto source = open_window_capture(platform::system_graphics_capture(), *device, win);
   ASSERT_TRUE(source) << source.error().with_causes();
   EXPECT_EQ(source->content_size, (platform::SizeI{200, 150}));
   auto frame = next_graphics_capture_frame(*source);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 
 #include "media/brightness.h"
@@ -10,6 +12,7 @@
 #include "media/gpu_list.h"
 #include "media/windows/windows_video.h"
 #include "platform/device_copy_cases.h"
+#include "platform/tone_map_cases.h"
 
 namespace cvx::media {
 namespace {
@@ -124,6 +127,71 @@ TEST(WindowsCursorOverlay, BlendsAtThePositionClippedByTheFrameAndDrawsNothingBe
   test::run_cursor_blend_cases(device, [&](platform::ITexture& target, std::uint32_t colour) {
     test::fill_bgra(device, target, colour);
   });
+}
+
+// The pixel shader computes tone_map_pixel: the same cases as the processor's device, read back.
+TEST(WindowsToneMapper, ToneMapsEachPixelByTheRule) {
+  const auto device = test::default_device();
+  ASSERT_TRUE(device.device);
+  test::run_tone_map_cases(
+      *device.device,
+      [&](platform::ITexture& t, const std::vector<std::uint8_t>& texel) {
+        test::fill_texture(device, t, texel);
+      },
+      [&](platform::ITexture& t, std::uint32_t x, std::uint32_t y) {
+        auto image = device.device->map_for_read(t);
+        EXPECT_TRUE(image);
+        if (!image) return 0u;
+        std::uint32_t pixel;
+        std::memcpy(&pixel, image->data + std::size_t{y} * image->row_pitch + x * 4, sizeof pixel);
+        return pixel;
+      });
+}
+
+// On an HDR desktop's half-float image the pointer is drawn in linear scRGB at the host's SDR
+// white: at 200 nits its white is 2.5, and its half-transparent red blends with the image there.
+TEST(WindowsCursorOverlay, DrawsThePointerInAnHdrImagesEncoding) {
+  const auto device = test::default_device();
+  ASSERT_TRUE(device.device);
+  auto target = device.device->create_texture(test::kBlendFrame, PixelFormat::R16G16B16A16_FLOAT);
+  ASSERT_TRUE(target) << target.error().text;
+  const std::uint16_t background = platform::half_from_float(0.5f), one = platform::half_from_float(1.0f);
+  std::vector<std::uint8_t> texel(8);
+  const std::uint16_t halfs[4] = {background, background, background, one};
+  std::memcpy(texel.data(), halfs, sizeof halfs);
+  test::fill_texture(device, **target, texel);
+  const platform::ImageColor color{platform::ColorSpace::RgbFullG10P709, 200};
+  auto overlay = create_cursor_overlay(device, **target, test::kBlendFrame.w, test::kBlendFrame.h, color);
+  ASSERT_TRUE(overlay) << overlay.error().with_causes();
+  auto set = update_cursor_texture(*overlay, test::kBlendShape);
+  ASSERT_TRUE(set) << set.error().with_causes();
+  draw_cursor(*overlay, 2, 3);
+  auto image = device.device->map_for_read(**target);
+  ASSERT_TRUE(image) << image.error().text;
+  const auto rgb = [&](std::uint32_t x, std::uint32_t y) {
+    std::uint16_t h[4];
+    std::memcpy(h, image->data + std::size_t{y} * image->row_pitch + x * 8, sizeof h);
+    return std::array{platform::float_from_half(h[0]), platform::float_from_half(h[1]),
+                      platform::float_from_half(h[2])};
+  };
+  const float white = 200.0f / 80.0f;
+  const float alpha = 128.0f / 255.0f;  // the shape's half-transparent red, over the background
+  struct Case {
+    std::uint32_t x, y;
+    std::array<float, 3> expected;
+  };
+  const Case cases[] = {
+      {2, 3, {white, white, white}},  // opaque white
+      {3, 3, {0.5f, 0.5f, 0.5f}},     // transparent
+      {2, 4, {white * alpha + 0.5f * (1 - alpha), 0.5f * (1 - alpha), 0.5f * (1 - alpha)}},
+      {3, 4, {0, 0, 0}},           // opaque black
+      {0, 0, {0.5f, 0.5f, 0.5f}},  // outside the pointer
+  };
+  for (const auto& c : cases) {
+    const auto got = rgb(c.x, c.y);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_NEAR(got[i], c.expected[i], 0.01f) << c.x << "," << c.y << " channel " << i;
+  }
 }
 
 }  // namespace

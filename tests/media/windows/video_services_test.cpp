@@ -8,8 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "media/capture_sources.h"
 #include "media/convert.h"
 #include "media/desktop_duplication.h"
 #include "media/encoder.h"
@@ -19,6 +18,7 @@
 #include "media/windows/windows_video.h"
 #include "platform/duplication.h"
 #include "platform/graphics_capture.h"
+#include "platform/tone_map_cases.h"
 #include "platform/windows/hresult_error.h"
 
 namespace cvx::media {
@@ -33,11 +33,11 @@ std::string system_text(HRESULT hr) {
 
 struct MonitorDevice {
   D3dDevice device;
-  platform::AdapterOutput output;
   platform::MonitorId monitor = 0;
+  std::string name;
 };
 
-// The first monitor, its adapter and output, and a device on that adapter.
+// The first monitor, its name, and a device on the adapter that shows it.
 MonitorDevice first_monitor_device(platform::IDesktop& desktop) {
   auto& gpu = platform::system_video_platform().gpu();
   MonitorDevice m;
@@ -45,11 +45,11 @@ MonitorDevice first_monitor_device(platform::IDesktop& desktop) {
   EXPECT_FALSE(monitors.empty());
   if (monitors.empty()) return m;
   m.monitor = monitors[0];
+  m.name = monitor_name(desktop, m.monitor).value_or("");
   auto output = adapter_for_monitor(gpu, m.monitor);
   EXPECT_TRUE(output) << (output ? "" : output.error().with_causes());
   if (!output) return m;
-  m.output = *output;
-  auto device = create_d3d_device(gpu, m.output.adapter.get());
+  auto device = create_d3d_device(gpu, output->adapter.get());
   EXPECT_TRUE(device) << (device ? "" : device.error().with_causes());
   if (device) m.device = *device;
   return m;
@@ -66,7 +66,9 @@ class WindowsDesktopDuplication : public ::testing::Test {
     desktop = std::move(*opened);
     m = first_monitor_device(*desktop);
     ASSERT_TRUE(m.device.device);
-    source = open_desktop_duplication(platform::system_duplication(), m.device, m.output, m.monitor);
+    source = open_desktop_duplication(
+        {desktop.get(), &platform::system_video_platform().gpu(), &platform::system_duplication()}, m.device,
+        m.name);
   }
 
   std::unique_ptr<platform::IDesktop> desktop;
@@ -125,9 +127,7 @@ TEST(WindowsGraphicsCapture, WithoutTheCaptureClassesWindowsAndMonitorsFailWithT
   test::TestWindow window(L"janela capturada", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, {40, 40, 360, 280});
   ASSERT_TRUE(window.hwnd());
   auto& system = platform::system_graphics_capture();
-  VideoConfig config;
-  config.source.value = CaptureSource::Window{window.id()};
-  auto captured = open_graphics_capture(system, **desktop, device, config);
+  auto captured = open_window_capture(system, device, window.id());
   if (captured) GTEST_SKIP() << "Windows.Graphics.Capture works on this system; its failure path is Wine's";
   // Reaching this line means the device was never handed to the Windows Runtime, where Wine
   // would have ended the process.
@@ -135,29 +135,20 @@ TEST(WindowsGraphicsCapture, WithoutTheCaptureClassesWindowsAndMonitorsFailWithT
       test::running_under_wine() ? system_text(REGDB_E_CLASSNOTREG) : captured.error().causes.at(0);
   EXPECT_EQ(captured.error().with_causes(), "essa janela não pode ser capturada (fechou?): " + cause);
 
-  config.source.value = CaptureSource::Monitor{0};
-  auto monitor = open_graphics_capture(system, **desktop, device, config);
+  const auto monitors = (*desktop)->monitors();
+  ASSERT_FALSE(monitors.empty());
+  auto monitor = open_monitor_capture(system, device, monitors[0]);
   ASSERT_FALSE(monitor);
   EXPECT_EQ(monitor.error().with_causes(), "CreateForMonitor: " + cause);
-
-  const auto count = (*desktop)->monitors().size();
-  config.source.value = CaptureSource::Monitor{99};
-  auto missing = open_graphics_capture(system, **desktop, device, config);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().with_causes(), fmt::format("monitor 99 não existe (há {})", count));
 }
 
 TEST(WindowsGraphicsCapture, CapturesAWindowsImagesAtItsSize) {
   auto runtime = test::start_media_runtime();
-  auto desktop = platform::system_video_platform().open_desktop();
-  ASSERT_TRUE(desktop);
   const auto device = test::default_device();
   ASSERT_TRUE(device.device);
   test::TestWindow window(L"janela capturada", WS_POPUP | WS_VISIBLE, 0, {40, 40, 360, 280}, RGB(255, 0, 0));
   ASSERT_TRUE(window.hwnd());
-  VideoConfig config;
-  config.source.value = CaptureSource::Window{window.id()};
-  auto source = open_graphics_capture(platform::system_graphics_capture(), **desktop, device, config);
+  auto source = open_window_capture(platform::system_graphics_capture(), device, window.id());
   if (!source) {
     GTEST_SKIP() << "no Windows.Graphics.Capture here (" << source.error().with_causes()
                  << "); run this test on Windows 10 (1903 or later) with a GPU";
@@ -185,16 +176,12 @@ TEST(WindowsGraphicsCapture, CapturesAWindowsImagesAtItsSize) {
 // window's closing raises the item's Closed event.
 TEST(WindowsGraphicsCapture, FollowsAResizeAndNoticesTheWindowClosing) {
   auto runtime = test::start_media_runtime();
-  auto desktop = platform::system_video_platform().open_desktop();
-  ASSERT_TRUE(desktop);
   const auto device = test::default_device();
   ASSERT_TRUE(device.device);
   std::optional<test::TestWindow> window;
   window.emplace(L"janela capturada", WS_POPUP | WS_VISIBLE, 0, RECT{40, 40, 360, 280}, RGB(0, 0, 255));
   ASSERT_TRUE(window->hwnd());
-  VideoConfig config;
-  config.source.value = CaptureSource::Window{window->id()};
-  auto source = open_graphics_capture(platform::system_graphics_capture(), **desktop, device, config);
+  auto source = open_window_capture(platform::system_graphics_capture(), device, window->id());
   if (!source) {
     GTEST_SKIP() << "no Windows.Graphics.Capture here (" << source.error().with_causes()
                  << "); run this test on Windows 10 (1903 or later) with a GPU";
@@ -333,36 +320,105 @@ TEST(WindowsNv12Converter, TurnsARotatedDisplaysImageUpright) {
   }
 }
 
-// An HDR desktop duplicated in half-float: linear scRGB, where 1.0 is the SDR white. Declared as
-// such, its mid grey (0.214, which sRGB writes 0.5) comes out at the middle of studio range, not
-// at the dark level (Y 63) that reading the same numbers as sRGB gives.
-TEST(WindowsNv12Converter, ConvertsAnHdrDesktopsHalfFloatImagesInTheirColours) {
+// HDR images through the whole converter: tone-mapped by the pixel shader, then converted by the
+// video processor. SDR content keeps its level (sRGB's 0.5 is the middle of studio range at any
+// SDR white), SDR white lands a little below studio white, and a 1000-nit highlight above it.
+TEST(WindowsNv12Converter, ToneMapsHdrImagesBeforeTheConversion) {
   const auto device = test::default_device();
   ASSERT_TRUE(device.device);
   if (auto missing = missing_video_processor(device)) {
     GTEST_SKIP() << "no Direct3D 11 video processor here (" << *missing
                  << "); run this test on Windows 10 with a GPU";
   }
+  using platform::ColorSpace;
   struct Case {
-    std::uint8_t half_low, half_high;  // the half-float's bytes, little-endian
-    int y;
+    const char* name;
+    PixelFormat format;
+    platform::Rgb value;  // scRGB, or PQ code values
+    platform::ImageColor color;
   };
-  const Case cases[] = {{0x00, 0x00, 16}, {0xD9, 0x32, 126}, {0x00, 0x3C, 235}};  // 0, 0.214, 1.0
+  const float mid_grey = 0.214041f;  // sRGB's 0.5, linear
+  const Case cases[] = {
+      {"black", PixelFormat::R16G16B16A16_FLOAT, {0, 0, 0}, {ColorSpace::RgbFullG10P709, 200}},
+      {"mid grey at 80 nits",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {mid_grey, mid_grey, mid_grey},
+       {ColorSpace::RgbFullG10P709, 80}},
+      {"mid grey at 200 nits",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {mid_grey * 2.5f, mid_grey * 2.5f, mid_grey * 2.5f},
+       {ColorSpace::RgbFullG10P709, 200}},
+      {"SDR white at 200 nits",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {2.5f, 2.5f, 2.5f},
+       {ColorSpace::RgbFullG10P709, 200}},
+      {"1000 nits at 200 nits",
+       PixelFormat::R16G16B16A16_FLOAT,
+       {12.5f, 12.5f, 12.5f},
+       {ColorSpace::RgbFullG10P709, 200}},
+      {"HDR10 SDR white at 200 nits",
+       PixelFormat::R10G10B10A2_UNORM,
+       {592 / 1023.0f, 592 / 1023.0f, 592 / 1023.0f},
+       {ColorSpace::RgbFullG2084P2020, 200}},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.y);
-    auto converter = create_nv12_converter(device, PixelFormat::R16G16B16A16_FLOAT, 64, 32, 64, 32, 30);
+    SCOPED_TRACE(c.name);
+    auto converter = create_nv12_converter(device, c.format, 64, 32, 64, 32, 30,
+                                           platform::DisplayRotation::Identity, c.color);
     ASSERT_TRUE(converter) << converter.error().with_causes();
-    if (converter->color_note) GTEST_SKIP() << *converter->color_note;
-    const std::uint8_t alpha_low = 0x00, alpha_high = 0x3C;
-    test::fill_texture(
-        device, converter->input_texture(),
-        {c.half_low, c.half_high, c.half_low, c.half_high, c.half_low, c.half_high, alpha_low, alpha_high});
+    EXPECT_FALSE(converter->color_note) << *converter->color_note;
+    test::fill_texture(device, converter->input_texture(),
+                       test::tone_map_texel({c.name, c.format, c.value, c.color}));
     auto nv12 = convert_to_nv12(*converter);
     ASSERT_TRUE(nv12) << nv12.error().with_causes();
     auto image = device.device->map_for_read(**nv12);
     ASSERT_TRUE(image) << image.error().text;
-    EXPECT_NEAR(int{image->data[std::size_t{16} * image->row_pitch + 32]}, c.y, 4);
+    const auto sdr = platform::tone_map_pixel(c.value, c.color);  // grey: Y follows any channel
+    EXPECT_NEAR(int{image->data[std::size_t{16} * image->row_pitch + 32]}, 16 + 219 * sdr.g, 3);
   }
+}
+
+// An HDR desktop: with HDR on for the first monitor, Windows composes an SDR window into the
+// half-float image at the host's SDR white. Tone-mapped at the output's SDR white, the window
+// comes back in its own colours, neither darker nor washed out.
+TEST_F(WindowsDesktopDuplication, AnSdrWindowOnAnHdrDesktopKeepsItsColours) {
+  if (!source) GTEST_SKIP() << "no Desktop Duplication here (" << source.error().with_causes() << ")";
+  if (source->output_color.space != platform::ColorSpace::RgbFullG2084P2020) {
+    GTEST_SKIP() << "the first monitor shows SDR; turn on HDR for it in the display settings "
+                    "(\"Usar HDR\") and run this test again";
+  }
+  EXPECT_GE(source->output_color.sdr_white_nits, 80.0f);
+  const auto info = desktop->monitor_info(m.monitor);
+  ASSERT_TRUE(info);
+  const RECT rect{info->rect.left + 100, info->rect.top + 100, info->rect.left + 420, info->rect.top + 340};
+  test::TestWindow window(L"janela SDR", WS_POPUP | WS_VISIBLE, WS_EX_TOPMOST, rect, RGB(200, 100, 50));
+  ASSERT_TRUE(window.hwnd());
+  platform::TextureRef copy;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (!copy && Clock::now() < deadline) {
+    test::TestWindow::pump();
+    acquire_duplication_frame(*source, platform::Clock::now(), [&](const platform::ITexture& image) {
+      if (image.format() != PixelFormat::R16G16B16A16_FLOAT) return;  // before the HDR desktop's images
+      auto made = m.device.device->create_texture(image.size(), image.format());
+      if (!made) return;
+      m.device.device->copy_to(image, **made, image.size().w, image.size().h);
+      copy = std::move(*made);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(copy) << "no half-float desktop image in 5 s";
+  auto sdr = m.device.device->create_texture(copy->size(), PixelFormat::B8G8R8A8_UNORM);
+  ASSERT_TRUE(sdr);
+  auto mapper = m.device.device->create_tone_mapper(
+      *copy, **sdr, image_color(PixelFormat::R16G16B16A16_FLOAT, source->output_color));
+  ASSERT_TRUE(mapper) << mapper.error().text;
+  (*mapper)->render();
+  auto image = m.device.device->map_for_read(**sdr);
+  ASSERT_TRUE(image) << image.error().text;
+  const auto* centre = image->data + std::size_t{220} * image->row_pitch + 260 * 4;  // B, G, R, A
+  EXPECT_NEAR(centre[2], 200, 3);
+  EXPECT_NEAR(centre[1], 100, 3);
+  EXPECT_NEAR(centre[0], 50, 3);
 }
 
 // --- H.264 encoder ---

@@ -7,8 +7,11 @@
 
 #include "core/utf8.h"
 #include "media/capture_sources.h"
+#include "media/device.h"
 #include "media/windows/test_window.h"
 #include "platform/video_platform.h"
+#include "platform/windows/d3d_device.h"
+#include "platform/windows/wide_text.h"
 
 namespace cvx::media {
 namespace {
@@ -24,6 +27,26 @@ bool offers(const std::vector<CaptureSourceItem>& items, std::uint64_t window) {
     const auto* w = std::get_if<CaptureSource::Window>(&i.source.value);
     return w && w->handle == window;
   });
+}
+
+// A monitor's name is its DXGI output's DeviceName ("\\.\DISPLAY1"), and finds its handle again.
+TEST(WindowsDesktop, EachMonitorIsNamedAsItsOutputAndFoundByThatName) {
+  auto desktop = open_desktop();
+  ASSERT_TRUE(desktop);
+  const auto monitors = desktop->monitors();
+  ASSERT_FALSE(monitors.empty());
+  for (const auto monitor : monitors) {
+    const auto name = monitor_name(*desktop, monitor);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(find_monitor(*desktop, *name), monitor) << *name;
+    auto output = adapter_for_monitor(platform::system_video_platform().gpu(), monitor);
+    ASSERT_TRUE(output) << output.error().with_causes();
+    DXGI_OUTPUT_DESC desc{};
+    ASSERT_TRUE(
+        SUCCEEDED(dynamic_cast<platform::windows::DxgiOutput&>(*output->output).get()->GetDesc(&desc)));
+    EXPECT_EQ(platform::windows::utf8_from_wide(desc.DeviceName), *name);
+  }
+  EXPECT_FALSE(find_monitor(*desktop, R"(\\.\DISPLAY99)"));
 }
 
 TEST(WindowsDesktop, ListsMonitorsFirstThenOrdinaryWindowsByTitle) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/device_copy_cases.h"
 #include "platform/linux/cpu_texture.h"
+#include "platform/tone_map_cases.h"
 
 namespace cvx::platform::linux_ {
 namespace {
@@ -23,6 +26,24 @@ TEST(CpuDevice, CopyIsBoundedByBothTexturesAndTheBox) {
       [](ITexture& t, std::uint8_t v) { fill(dynamic_cast<CpuTexture&>(t), v); },
       [](ITexture& t, std::uint32_t x, std::uint32_t y) {
         return byte_at(dynamic_cast<CpuTexture&>(t), x, y);
+      });
+}
+
+TEST(CpuDevice, ToneMapsEachPixelByTheRule) {
+  CpuDevice device;
+  test::run_tone_map_cases(
+      device,
+      [](ITexture& t, const std::vector<std::uint8_t>& texel) {
+        auto& cpu = dynamic_cast<CpuTexture&>(t);
+        for (std::size_t at = 0; at + texel.size() <= std::size_t{cpu.pitch()} * cpu.size().h;
+             at += texel.size())
+          std::memcpy(cpu.data() + at, texel.data(), texel.size());
+      },
+      [](ITexture& t, std::uint32_t x, std::uint32_t y) {
+        std::uint32_t pixel;
+        const auto& cpu = dynamic_cast<CpuTexture&>(t);
+        std::memcpy(&pixel, cpu.data() + std::size_t{y} * cpu.pitch() + x * 4, sizeof pixel);
+        return pixel;
       });
 }
 
