@@ -6,14 +6,14 @@
 // "--resends both" measures each stream twice, with the NACK answers and without (no history
 // kept), side by side; "off" only without.
 //
-// "--segments both" measures each stream with the segments rtpfunnel repeats at every switch between
-// sound and picture dropped and passed down the send chain, side by side. "--rounds N" measures
-// every mode N times, alternating, and ends with each mode's medians.
+// "--repeats both" measures each stream with the segments and TOS updates rtpfunnel repeats at every
+// switch between sound and picture dropped and passed down the send chain, side by side. "--rounds N"
+// measures every mode N times, alternating, and ends with each mode's medians.
 // "--stream 1080p60" measures that stream only. Each measurement is announced on stderr as it
 // starts ("fanout: measuring 1080p60 yes 3"), so a profiler can be attached for its span.
 //
 //   build/bench/fanout [seconds per measurement, default 8] [--resends on|off|both]
-//                      [--segments on|off|both] [--rounds N] [--stream NAME]
+//                      [--repeats on|off|both] [--rounds N] [--stream NAME]
 
 #include <sys/resource.h>
 
@@ -68,7 +68,7 @@ struct Row {
 
 struct Mode {
   bool answer_nacks;
-  bool drop_segments;
+  bool drop_repeats;
 };
 
 // "on", "off" or "both" as the switch's values to measure; empty for anything else.
@@ -95,7 +95,7 @@ double median(std::vector<double> values) {
 std::optional<Figures> measure_mode(const Row& row, const Mode& mode, int seconds) {
   TestLive live({.source = {.width = 1920, .height = 1080, .fps = row.fps, .kbps = row.kbps, .replay = true},
                  .answer_nacks = mode.answer_nacks,
-                 .drop_repeated_segments = mode.drop_segments});
+                 .drop_repeated_events = mode.drop_repeats});
   if (live.viewer_url().empty()) {
     std::fprintf(stderr, "fanout: no room\n");
     return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<Figures> measure_mode(const Row& row, const Mode& mode, int second
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string what = fmt::format("{} {} {}", row.name, mode.answer_nacks ? "yes" : "no",
-                                       mode.drop_segments ? "dropped" : "passed");
+                                       mode.drop_repeats ? "dropped" : "passed");
   Figures f{};
   f.none = measure(seconds, what.c_str(), 0);
   {
@@ -135,17 +135,17 @@ int main(int argc, char** argv) {
   int seconds = 8;
   int rounds = 1;
   std::vector<bool> resend_modes = {true};
-  std::vector<bool> segment_modes = {true};
+  std::vector<bool> repeat_modes = {true};
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--resends" || arg == "--segments") && i + 1 < argc) {
+    if ((arg == "--resends" || arg == "--repeats") && i + 1 < argc) {
       std::vector<bool> values = switch_values(argv[++i]);
       if (values.empty()) {
         std::fprintf(stderr, "fanout: %s takes on, off or both\n", arg.c_str());
         return 2;
       }
-      (arg == "--resends" ? resend_modes : segment_modes) = std::move(values);
+      (arg == "--resends" ? resend_modes : repeat_modes) = std::move(values);
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--stream" && i + 1 < argc) {
@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
   }
   std::vector<Mode> modes;
   for (const bool answer_nacks : resend_modes)
-    for (const bool drop_segments : segment_modes) modes.push_back({answer_nacks, drop_segments});
-  std::printf("%-10s %7s %8s %8s %8s %8s %14s %14s %8s\n", "stream", "answers", "segments", "0 (%)", "1 (%)",
+    for (const bool drop_repeats : repeat_modes) modes.push_back({answer_nacks, drop_repeats});
+  std::printf("%-10s %7s %8s %8s %8s %8s %14s %14s %8s\n", "stream", "answers", "repeats", "0 (%)", "1 (%)",
               "3 (%)", "1st viewer", "per viewer 1-3", "resent");
   for (const Row row : {Row{"1080p30", 30, 4000}, Row{"1080p60", 60, 8000}}) {
     if (!only.empty() && only != row.name) continue;
@@ -173,12 +173,12 @@ int main(int argc, char** argv) {
         if (!f) {
           // A busy machine's viewer may not keep up: the round counts without this mode.
           std::printf("%-10s %7s %8s  a viewer failed: not counted\n", row.name,
-                      modes[m].answer_nacks ? "yes" : "no", modes[m].drop_segments ? "dropped" : "passed");
+                      modes[m].answer_nacks ? "yes" : "no", modes[m].drop_repeats ? "dropped" : "passed");
           continue;
         }
         measured[m].push_back(*f);
         std::printf("%-10s %7s %8s %8.1f %8.1f %8.1f %13.2f%% %13.2f%% %8llu\n", row.name,
-                    modes[m].answer_nacks ? "yes" : "no", modes[m].drop_segments ? "dropped" : "passed",
+                    modes[m].answer_nacks ? "yes" : "no", modes[m].drop_repeats ? "dropped" : "passed",
                     f->none, f->one, f->three, f->first(), f->each(),
                     static_cast<unsigned long long>(resent));
         std::fflush(stdout);
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         each.push_back(f.each());
       }
       std::printf("%-10s %7s %8s %8.1f %8.1f %8.1f %13.2f%% %13.2f%% %8s  median of %d\n", row.name,
-                  modes[m].answer_nacks ? "yes" : "no", modes[m].drop_segments ? "dropped" : "passed",
+                  modes[m].answer_nacks ? "yes" : "no", modes[m].drop_repeats ? "dropped" : "passed",
                   median(none), median(one), median(three), median(first), median(each), "",
                   static_cast<int>(measured[m].size()));
     }

@@ -77,7 +77,7 @@ asio::awaitable<core::Result<void>> connect_peer(std::shared_ptr<RtcHub> hub, st
   config.ssrcs = ssrcs_for(peer_id, random_hash_key());
   config.loopback_only = hub->options.loopback_only;
   config.answer_nacks = hub->options.answer_nacks;
-  config.drop_repeated_segments = hub->options.drop_repeated_segments;
+  config.drop_repeated_events = hub->options.drop_repeated_events;
   config.video_timing = hub->options.video_timing;
   config.sample_clock = hub->options.sample_clock;
   config.playout_delay = hub->options.playout_delay;

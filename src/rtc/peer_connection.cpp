@@ -18,8 +18,8 @@
 #include "platform/media_plugins.h"
 #include "rtc/keyframe_requests.h"
 #include "rtc/nack_responder.h"
+#include "rtc/peer_connection_funnel.h"
 #include "rtc/peer_connection_playout_delay.h"
-#include "rtc/peer_connection_segments.h"
 #include "rtc/sdp_extensions.h"
 #include "rtc/sdp_track_ids.h"
 
@@ -360,8 +360,8 @@ struct ChildSettings {
   // The sender reports map the RTP time of the samples' stamps (their capture) to the wall clock,
   // not that of the moment they are sent.
   bool reports_on_stamps = true;
-  // rtpfunnel passes on a segment only where it is not the one in place already.
-  bool drop_repeated_segments = true;
+  // rtpfunnel passes on a segment or TOS update only where it changes what is in place.
+  bool drop_repeated_events = true;
 };
 
 // Shared with the signal handlers; freed by GLib once every handler is disconnected.
@@ -417,9 +417,9 @@ void configure_child(GstElement* element, const ChildSettings& settings) {
   if (name == "clocksync") {
     g_object_set(element, "sync", FALSE, nullptr);
   } else if (name == "rtpfunnel") {
-    if (!settings.drop_repeated_segments) return;
+    if (!settings.drop_repeated_events) return;
     if (GstPad* src = gst_element_get_static_pad(element, "src")) {
-      drop_repeated_segments(src);
+      drop_repeated_switch_events(src);
       gst_object_unref(src);
     }
   } else if (name == "rtpbin") {
@@ -596,7 +596,7 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   context_->executor = executor_;
   context_->video_ssrc = config.ssrcs.video;
   context_->children.reports_on_stamps = capture_clock;
-  context_->children.drop_repeated_segments = config.drop_repeated_segments;
+  context_->children.drop_repeated_events = config.drop_repeated_events;
   fast_reports_ = capture_clock;
 
   GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video, config.playout_delay.has_value()),

@@ -47,9 +47,9 @@ class SampleTrack {
 struct PeerConnectionConfig {
   std::vector<RtcIceServer> ice_servers;
   SsrcPair ssrcs;
-  bool loopback_only = false;          // tests: ICE on 127.0.0.1 only
-  bool answer_nacks = true;            // resend the video packets a viewer's NACK names
-  bool drop_repeated_segments = true;  // false: every track switch sends its segment down again
+  bool loopback_only = false;        // tests: ICE on 127.0.0.1 only
+  bool answer_nacks = true;          // resend the video packets a viewer's NACK names
+  bool drop_repeated_events = true;  // false: every track switch sends its segment and TOS down again
   SampleTiming video_timing = SampleTiming::Instants;
   SampleClock sample_clock = SampleClock::Capture;
   // Written on the video once the viewer's answer accepts it; none: the viewer holds frames for

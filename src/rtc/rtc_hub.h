@@ -27,9 +27,9 @@ struct RtcOptions {
   std::chrono::milliseconds relay_gathering_limit{5000};
   // Benchmarks switch it off to measure the stream without retransmissions beside it.
   bool answer_nacks = true;
-  // Benchmarks switch it off to measure beside it the send chain that passes every segment the
-  // bundle's funnel repeats.
-  bool drop_repeated_segments = true;
+  // Benchmarks switch it off to measure beside it the send chain that passes every segment and
+  // TOS update the bundle's funnel repeats.
+  bool drop_repeated_events = true;
   // Benchmarks switch these to measure the stream as it was sent before beside it: the video
   // stamped at its nominal frame rate, the samples stamped when the writers received them, the
   // viewer told to show frames at once or left to hold them for a delay target of its own.

@@ -35,7 +35,7 @@ struct TestLiveOptions {
   bool ignore_connection_keyframes = false;
   MediaSourceOptions source;
   bool answer_nacks = true;
-  bool drop_repeated_segments = true;
+  bool drop_repeated_events = true;
 };
 
 namespace asio = boost::asio;
@@ -75,7 +75,7 @@ class TestLive {
         30,
         RtcOptions{.loopback_only = true,
                    .answer_nacks = options.answer_nacks,
-                   .drop_repeated_segments = options.drop_repeated_segments});
+                   .drop_repeated_events = options.drop_repeated_events});
     asio::co_spawn(io_, run_video_writer(hub_, std::move(video_rx)), asio::detached);
     asio::co_spawn(io_, run_audio_writer(hub_, std::move(audio_rx)), asio::detached);
     forwarder_ = std::thread([this] { forward_outgoing(); });

@@ -1,23 +1,27 @@
-// The bundle's rtpfunnel between two tracks, as webrtcbin has it, with the segment filter on its
-// source pad: a segment that is already in place downstream stops there, a new one passes.
+// The bundle's rtpfunnel between two tracks, as webrtcbin has it, with the filter of repeated
+// events on its source pad: a segment that is already in place downstream stops there, a new one
+// passes; of the tracks' TOS updates only the first passes.
 #include <gtest/gtest.h>
 
 #include <gst/gst.h>
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "rtc/peer_connection.h"
-#include "rtc/peer_connection_segments.h"
+#include "rtc/peer_connection_funnel.h"
 
 namespace cvx::rtc {
 namespace {
 
-// What reaches the pad after the funnel: the segments (their `base`) and the packets.
+// What reaches the pad after the funnel: the segments (their `base`), the TOS updates (their
+// track's mid) and the packets.
 struct Downstream {
   std::mutex mutex;
   std::vector<std::uint64_t> segment_bases;
+  std::vector<std::string> tos_mids;
   int packets = 0;
 };
 
@@ -47,17 +51,22 @@ class FunnelOfTwoTracks {
             gst_event_parse_segment(event, &segment);
             std::lock_guard lock(down->mutex);
             down->segment_bases.push_back(segment->base);
+          } else if (GST_EVENT_TYPE(event) == GST_EVENT_CUSTOM_DOWNSTREAM_STICKY &&
+                     gst_structure_has_name(gst_event_get_structure(event), kUpdateTosEvent)) {
+            std::lock_guard lock(down->mutex);
+            down->tos_mids.emplace_back(gst_structure_get_string(gst_event_get_structure(event), "mid"));
           }
           gst_event_unref(event);
           return gboolean{TRUE};
         });
     GstPad* src = gst_element_get_static_pad(funnel_, "src");
     gst_pad_link(src, sink_);
-    if (filtered) drop_repeated_segments(src);
+    if (filtered) drop_repeated_switch_events(src);
     gst_object_unref(src);
     gst_pad_set_active(sink_, TRUE);
     gst_element_set_state(funnel_, GST_STATE_PLAYING);
-    for (std::uint32_t ssrc : {1111u, 2222u}) tracks_.push_back(make_track(ssrc));
+    tracks_.push_back(make_track(1111u, "0"));
+    tracks_.push_back(make_track(2222u, "1"));
   }
   ~FunnelOfTwoTracks() {
     if (!funnel_) return;
@@ -80,6 +89,16 @@ class FunnelOfTwoTracks {
     }
   }
 
+  // The TOS update naming each track's mid, as webrtcbin sends it once a track's media flows.
+  void update_tos() {
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+      gst_pad_push_event(tracks_[i],
+                         gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM_STICKY,
+                                              gst_structure_new(kUpdateTosEvent, "mid", G_TYPE_STRING,
+                                                                mids_[i].c_str(), nullptr)));
+    }
+  }
+
   // A new segment on `track`: its running times start `base` on.
   void new_segment(int track, std::uint64_t base) {
     GstSegment segment;
@@ -88,6 +107,10 @@ class FunnelOfTwoTracks {
     gst_pad_push_event(tracks_[track], gst_event_new_segment(&segment));
   }
 
+  std::vector<std::string> tos_mids() {
+    std::lock_guard lock(downstream_.mutex);
+    return downstream_.tos_mids;
+  }
   std::vector<std::uint64_t> segment_bases() {
     std::lock_guard lock(downstream_.mutex);
     return downstream_.segment_bases;
@@ -98,7 +121,7 @@ class FunnelOfTwoTracks {
   }
 
  private:
-  GstPad* make_track(std::uint32_t ssrc) {
+  GstPad* make_track(std::uint32_t ssrc, const char* mid) {
     GstPad* sink = gst_element_request_pad_simple(funnel_, "sink_%u");
     if (!sink) return nullptr;
     GstPad* pad = gst_pad_new(nullptr, GST_PAD_SRC);
@@ -113,6 +136,7 @@ class FunnelOfTwoTracks {
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
     gst_pad_push_event(pad, gst_event_new_segment(&segment));
+    mids_.push_back(mid);
     return pad;
   }
 
@@ -120,38 +144,45 @@ class FunnelOfTwoTracks {
   GstElement* funnel_ = nullptr;
   GstPad* sink_ = nullptr;
   std::vector<GstPad*> tracks_;
+  std::vector<std::string> mids_;
 };
 
-TEST(RepeatedSegments, OnlyASegmentThatIsNotInPlaceLeavesTheFunnel) {
+TEST(FunnelRepeats, OnlyASegmentThatIsNotInPlaceAndTheFirstTosUpdateLeaveTheFunnel) {
   constexpr std::uint64_t kSecond = 1'000'000'000;
   struct Case {
     bool filtered;
     std::vector<std::uint64_t> before_new;  // segments downstream after ten switches each way
     std::vector<std::uint64_t> after_new;   // and once both tracks have a new segment
+    std::size_t least_tos, most_tos;        // TOS updates downstream in the end
   };
   const std::vector<std::uint64_t> twenty_zeros(20, 0);
   std::vector<std::uint64_t> unfiltered_after = twenty_zeros;
   unfiltered_after.insert(unfiltered_after.end(), 20, kSecond);
   const Case cases[] = {
-      // What the funnel does by itself: the segment of every track it switches to, each time.
-      {false, twenty_zeros, unfiltered_after},
-      {true, {0}, {0, kSecond}},
+      // What the funnel does by itself: the segment and TOS update of every track it switches to,
+      // each time.
+      {false, twenty_zeros, unfiltered_after, 38, 40},
+      {true, {0}, {0, kSecond}, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filtered ? "filtered" : "as the funnel sends them");
     FunnelOfTwoTracks funnel(c.filtered);
     ASSERT_TRUE(funnel.made());
-    funnel.alternate(10);
+    funnel.alternate(1);
+    funnel.update_tos();
+    funnel.alternate(9);
     EXPECT_EQ(funnel.segment_bases(), c.before_new);
     funnel.new_segment(0, kSecond);
     funnel.new_segment(1, kSecond);
     funnel.alternate(10);
     EXPECT_EQ(funnel.segment_bases(), c.after_new);
     EXPECT_EQ(funnel.packets(), 40);
+    EXPECT_GE(funnel.tos_mids().size(), c.least_tos);
+    EXPECT_LE(funnel.tos_mids().size(), c.most_tos);
   }
 }
 
-TEST(RepeatedSegments, ASegmentOfOneTrackThatDiffersFromTheOtherPassesAtEachSwitch) {
+TEST(FunnelRepeats, ASegmentOfOneTrackThatDiffersFromTheOtherPassesAtEachSwitch) {
   FunnelOfTwoTracks funnel(true);
   ASSERT_TRUE(funnel.made());
   funnel.alternate(1);
