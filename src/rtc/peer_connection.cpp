@@ -358,7 +358,7 @@ GatheringState to_gathering_state(GstWebRTCICEGatheringState state) {
 // What the elements webrtcbin makes are set to.
 struct ChildSettings {
   // The sender reports map the RTP time of the samples' stamps (their capture) to the wall clock,
-  // not that of the moment they are sent.
+  // not that of the moment they are sent, and go every second, so the viewer's lip sync starts soon.
   bool reports_on_stamps = true;
   // rtpfunnel passes on a segment or TOS update only where it changes what is in place.
   bool drop_repeated_events = true;
@@ -474,7 +474,6 @@ class GstPeerConnection final : public PeerConnection,
   GstPad* payloader_src_ = nullptr;  // the video payloader's, watched by the history probe
   gulong history_probe_ = 0;
   std::shared_ptr<PlayoutDelayExtension> playout_delay_;  // shared with the sound track
-  bool fast_reports_ = false;  // sender reports every second, for the viewer's lip sync to start soon
 };
 
 void GstPeerConnection::connect(gpointer instance, const char* signal, GCallback callback) {
@@ -597,7 +596,6 @@ Result<void> GstPeerConnection::build(const PeerConnectionConfig& config, PeerCo
   context_->video_ssrc = config.ssrcs.video;
   context_->children.reports_on_stamps = capture_clock;
   context_->children.drop_repeated_events = config.drop_repeated_events;
-  fast_reports_ = capture_clock;
 
   GstCaps* preferences[] = {video_codec_preferences(config.ssrcs.video, config.playout_delay.has_value()),
                             audio_codec_preferences(config.ssrcs.audio)};
@@ -715,7 +713,8 @@ void GstPeerConnection::watch_rtcp() {
   if (!session) return;
   // Every 5 s by default, and a viewer lines the picture up with the sound only from its second
   // report of each on.
-  if (fast_reports_ && g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval")) {
+  if (context_->children.reports_on_stamps &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(session), "rtcp-min-interval")) {
     g_object_set(session, "rtcp-min-interval", guint64{GST_SECOND}, nullptr);
   }
   connect(session, "on-receiving-rtcp", G_CALLBACK(+[](GObject*, GstBuffer* buffer, gpointer data) {
